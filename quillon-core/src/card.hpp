@@ -1,0 +1,41 @@
+// The contactless card reader and the card it may hold.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quillon {
+
+inline constexpr std::uint32_t kCardBytes = 120;
+
+struct Card {
+  std::array<std::uint8_t, kCardBytes> memory{};
+  bool modified = false;
+};
+
+struct CardReader {
+  std::optional<Card> card;
+  bool line_level = false;
+  std::uint64_t edge_timer = 0;
+  std::uint8_t bit_count = 0;
+  std::uint8_t shift_byte = 0;
+  std::vector<std::uint8_t> command;
+  std::vector<std::uint8_t> response_bits;  // one bit per element, in sending order
+  std::uint32_t response_position = 0;      // in half-bit cells
+
+  // Inserts a card with a cleared transfer state.
+  void insert_card(const Card& card);
+  // Takes the card out (if any), clearing the transfer state.
+  std::optional<Card> take_card();
+
+  // A write to the card control register 0x08200024: bit 1 is the line.
+  void write_control(std::uint32_t value);
+  // A read of 0x08200068.
+  std::uint32_t read_data_bit() const;
+  // One CPU step.
+  void tick() { edge_timer = edge_timer > UINT64_MAX - 6 ? UINT64_MAX : edge_timer + 6; }
+};
+
+}  // namespace quillon

@@ -1,0 +1,109 @@
+// The SoC's device block: the MMIO dispatch over the window
+// 0x08000000-0x0824FFFF, the interrupt request latch and the small system
+// devices (interrupt status, timers, controller port, serial transmitter and
+// the plain register files). The larger devices live in their own modules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "card.hpp"
+#include "cdrom.hpp"
+#include "errors.hpp"
+#include "sound.hpp"
+#include "video.hpp"
+
+namespace quillon {
+
+inline constexpr std::uint32_t kMmioFirst = 0x08000000;
+inline constexpr std::uint32_t kMmioLast = 0x0824FFFF;
+
+struct Timer {
+  std::uint64_t clock_hz = 27'000'000;
+  std::uint64_t phase = 0;
+  std::uint32_t control = 0;  // +0x00: bit 31 run, bit 27 interrupt enable, bit 26 overflow
+  std::uint32_t mode = 0;     // +0x04: bits 30-31 counting mode
+  std::uint32_t reload = 0;   // +0x08
+  std::uint32_t reg_0c = 0;
+  std::uint32_t reg_10 = 0;
+  std::uint16_t counter = 0;
+  bool enabled = false;
+};
+
+struct ControllerPort {
+  bool busy = false;
+  std::uint64_t countdown = 0;
+  std::array<std::uint32_t, 2> pads{0x7F7F0000, 0x7F7F0000};
+  std::array<std::array<std::uint8_t, 4>, 2> latched{};
+  std::uint32_t control = 0;  // 0x08130020
+  std::uint32_t status = 0;   // 0x08130024: bit 0 done, bit 1 interrupt enable
+  std::uint32_t count = 0;    // 0x08130028
+  std::uint32_t reg_2c = 0;
+  std::uint32_t select = 0;   // 0x08130030
+  std::uint32_t reg_34 = 0;
+  std::uint32_t data = 0;     // 0x08130038
+  bool repeat = false;
+};
+
+struct Uart {
+  std::uint32_t reg_08 = 0;
+  std::uint32_t reg_0c = 0;
+};
+
+struct InterruptStatusBlock {
+  std::uint8_t reg_08 = 0;
+  bool software_flag = false;
+  std::array<std::uint32_t, 4> reg_10_1c{};  // 24-bit values
+  std::uint32_t reg_20 = 0;
+  std::uint32_t reg_24 = 0;
+};
+
+inline constexpr std::uint32_t kRegs0805Words = 16'384;
+
+struct Devices {
+  std::uint64_t interrupt_requests = 0;
+  InterruptStatusBlock interrupt_status;
+  std::array<Timer, 6> timers{};
+  std::uint32_t timer_clock_select = 0;  // 0x082100E4
+  ControllerPort controller_port;
+  Uart uart;
+  std::uint32_t card_control = 0;  // 0x08200024
+
+  // Plain register files, read back as written.
+  std::vector<std::uint32_t> regs_0805 = std::vector<std::uint32_t>(kRegs0805Words);
+  std::array<std::uint32_t, 125> regs_0807{};  // 0x0807000C-0x080701FC
+  std::array<std::uint32_t, 64> regs_0809{};   // 0x08090000-0x080900FC
+  std::array<std::uint32_t, 70> regs_0820 = initial_regs_0820();  // 0x08200000-0x08200114
+  std::array<std::uint32_t, 70> regs_0821{};   // 0x08210000-0x08210114
+  std::array<std::uint32_t, 26> regs_0823{};   // 0x08230000-0x08230064
+
+  VideoController video;
+  CdromController cdrom;
+  SoundUnit sound;
+  CardReader card_reader;
+
+  static std::array<std::uint32_t, 70> initial_regs_0820() {
+    std::array<std::uint32_t, 70> words{};
+    words[0x58 / 4] = 3;
+    return words;
+  }
+};
+
+// Word access to the MMIO window. `address` is a word-aligned physical
+// address inside 0x08000000-0x0824FFFF.
+CoreResult<std::uint32_t> mmio_read(Devices& devices, std::uint32_t address);
+CoreStatus mmio_write(Devices& devices, std::uint32_t address, std::uint32_t value);
+
+// The controller port's transfer countdown for one CPU step.
+void step_controller_port(Devices& devices);
+// The six timers for one CPU step, timer 0 first.
+CoreStatus step_timers(Devices& devices);
+
+// Moves the request latch (bits 1-63) into the CPU's pending mask.
+inline void collect_interrupts(Devices& devices, std::uint64_t& pending) {
+  pending |= devices.interrupt_requests & ~std::uint64_t{1};
+  devices.interrupt_requests = 0;
+}
+
+}  // namespace quillon

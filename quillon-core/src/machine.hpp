@@ -1,0 +1,45 @@
+// The whole console: bus with memories, firmware and devices, the CPU, the
+// inserted disc, and the frame, audio and controller state exchanged with the
+// frontend binding. `run_frame` is its only scheduler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bus.hpp"
+#include "cpu.hpp"
+#include "disc.hpp"
+#include "errors.hpp"
+#include "firmware.hpp"
+
+namespace quillon {
+
+inline constexpr std::uint32_t kIdleControllerWord = 0x7F7F0000;
+
+struct Machine {
+  Bus bus;
+  Cpu cpu;
+  std::optional<DiscImage> disc;
+  std::array<std::uint32_t, 2> controller_words{kIdleControllerWord, kIdleControllerWord};
+  std::uint64_t frame_counter = 0;
+  std::vector<std::uint32_t> frame_buffer = std::vector<std::uint32_t>(320 * 240);
+  std::vector<std::int16_t> audio_output;
+  std::uint32_t output_width = 320;
+  std::uint32_t output_height = 240;
+
+  explicit Machine(FirmwareSet firmware);
+
+  void insert_disc(DiscImage image);
+  void reset();
+
+  // Stores the frontend's two controller words, in the machine and in the
+  // controller port.
+  void set_controller_words(std::uint32_t port0, std::uint32_t port1);
+
+  // Runs one video frame of emulated time and renders it.
+  CoreStatus run_frame();
+};
+
+}  // namespace quillon

@@ -1,0 +1,1 @@
+#include "score7_asm.hpp"

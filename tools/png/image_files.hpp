@@ -1,0 +1,2 @@
+// Writes frames as PNG files and sound as WAV files.
+#pragma once
