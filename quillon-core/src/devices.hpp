@@ -11,6 +11,7 @@
 #include "card.hpp"
 #include "cdrom.hpp"
 #include "errors.hpp"
+#include "interrupts.hpp"
 #include "sound.hpp"
 #include "video.hpp"
 
@@ -19,8 +20,16 @@ namespace quillon {
 inline constexpr std::uint32_t kMmioFirst = 0x08000000;
 inline constexpr std::uint32_t kMmioLast = 0x0824FFFF;
 
+// Devices advance by 6 ticks of the 108 MHz master clock in every CPU step.
+inline constexpr std::uint64_t kDeviceStepTicks = 6;
+
+inline constexpr std::uint32_t kTimerRun = 1u << 31;
+inline constexpr std::uint32_t kTimerInterruptEnable = 1u << 27;
+inline constexpr std::uint32_t kTimerOverflow = 1u << 26;
+inline constexpr std::uint64_t kTimerDefaultClockHz = 27'000'000;
+
 struct Timer {
-  std::uint64_t clock_hz = 27'000'000;
+  std::uint64_t clock_hz = kTimerDefaultClockHz;
   std::uint64_t phase = 0;
   std::uint32_t control = 0;  // +0x00: bit 31 run, bit 27 interrupt enable, bit 26 overflow
   std::uint32_t mode = 0;     // +0x04: bits 30-31 counting mode
@@ -29,6 +38,14 @@ struct Timer {
   std::uint32_t reg_10 = 0;
   std::uint16_t counter = 0;
   bool enabled = false;
+
+  // Register access inside the timer's 4 KiB window (timers.cpp).
+  CoreResult<std::uint32_t> read(std::uint32_t address) const;
+  CoreStatus write(std::uint32_t address, std::uint32_t value, std::uint64_t& interrupt_requests);
+  // A write to the timer's enable register 0x0821006C + 4k.
+  void write_enable(std::uint32_t value);
+  // One CPU step of a running, enabled timer; on failure nothing changed.
+  CoreStatus step(std::uint64_t& interrupt_requests);
 };
 
 struct ControllerPort {
@@ -40,15 +57,25 @@ struct ControllerPort {
   std::uint32_t status = 0;   // 0x08130024: bit 0 done, bit 1 interrupt enable
   std::uint32_t count = 0;    // 0x08130028
   std::uint32_t reg_2c = 0;
-  std::uint32_t select = 0;   // 0x08130030
+  std::uint32_t select = 0;  // 0x08130030
   std::uint32_t reg_34 = 0;
-  std::uint32_t data = 0;     // 0x08130038
+  std::uint32_t data = 0;  // 0x08130038
   bool repeat = false;
+
+  // Register access for 0x08130020-0x08130038 (controller_port.cpp).
+  CoreResult<std::uint32_t> read(std::uint32_t address) const;
+  CoreStatus write(std::uint32_t address, std::uint32_t value, std::uint64_t& interrupt_requests);
+  // The end of a transfer, once its countdown has run out.
+  void complete_transfer(std::uint64_t& interrupt_requests);
 };
 
 struct Uart {
   std::uint32_t reg_08 = 0;
   std::uint32_t reg_0c = 0;
+
+  // Register access for 0x08150000-0x08150010 (devices.cpp).
+  CoreResult<std::uint32_t> read(std::uint32_t address) const;
+  CoreStatus write(std::uint32_t address, std::uint32_t value);
 };
 
 struct InterruptStatusBlock {
@@ -72,11 +99,11 @@ struct Devices {
 
   // Plain register files, read back as written.
   std::vector<std::uint32_t> regs_0805 = std::vector<std::uint32_t>(kRegs0805Words);
-  std::array<std::uint32_t, 125> regs_0807{};  // 0x0807000C-0x080701FC
-  std::array<std::uint32_t, 64> regs_0809{};   // 0x08090000-0x080900FC
+  std::array<std::uint32_t, 125> regs_0807{};                     // 0x0807000C-0x080701FC
+  std::array<std::uint32_t, 64> regs_0809{};                      // 0x08090000-0x080900FC
   std::array<std::uint32_t, 70> regs_0820 = initial_regs_0820();  // 0x08200000-0x08200114
-  std::array<std::uint32_t, 70> regs_0821{};   // 0x08210000-0x08210114
-  std::array<std::uint32_t, 26> regs_0823{};   // 0x08230000-0x08230064
+  std::array<std::uint32_t, 70> regs_0821{};                      // 0x08210000-0x08210114
+  std::array<std::uint32_t, 26> regs_0823{};                      // 0x08230000-0x08230064
 
   VideoController video;
   CdromController cdrom;
@@ -91,14 +118,38 @@ struct Devices {
 };
 
 // Word access to the MMIO window. `address` is a word-aligned physical
-// address inside 0x08000000-0x0824FFFF.
+// address inside 0x08000000-0x0824FFFF. A failed access changes nothing.
 CoreResult<std::uint32_t> mmio_read(Devices& devices, std::uint32_t address);
 CoreStatus mmio_write(Devices& devices, std::uint32_t address, std::uint32_t value);
 
+// The interrupt status block 0x080A0000-0x080A0024 (interrupt_status.cpp).
+CoreResult<std::uint32_t> read_interrupt_status(const Devices& devices, std::uint32_t address);
+CoreStatus write_interrupt_status(Devices& devices, std::uint32_t address, std::uint32_t value);
+
+// The timer clock register 0x082100E4: sets every timer's counting rate.
+void write_timer_clock(Devices& devices, std::uint32_t value);
+
 // The controller port's transfer countdown for one CPU step.
-void step_controller_port(Devices& devices);
-// The six timers for one CPU step, timer 0 first.
-CoreStatus step_timers(Devices& devices);
+inline void step_controller_port(Devices& devices) {
+  ControllerPort& port = devices.controller_port;
+  if (!port.busy) return;
+  if (port.countdown > kDeviceStepTicks) {
+    port.countdown -= kDeviceStepTicks;
+    return;
+  }
+  port.complete_transfer(devices.interrupt_requests);
+}
+
+// The six timers for one CPU step, timer 0 first. A failing timer stops the
+// walk; the timers before it have already counted.
+inline CoreStatus step_timers(Devices& devices) {
+  for (Timer& timer : devices.timers) {
+    if (timer.enabled && (timer.control & kTimerRun) != 0) {
+      QUILLON_TRY(timer.step(devices.interrupt_requests));
+    }
+  }
+  return {};
+}
 
 // Moves the request latch (bits 1-63) into the CPU's pending mask.
 inline void collect_interrupts(Devices& devices, std::uint64_t& pending) {
