@@ -1,1 +1,0 @@
-#include "score7_asm.hpp"
