@@ -1,0 +1,234 @@
+#include "frontend.hpp"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+namespace quillon::run {
+
+Frontend* Frontend::active_ = nullptr;
+
+CoreLibrary::~CoreLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::string CoreLibrary::open(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return "cannot load the core " + path + ": " + dlerror();
+
+  CoreApi api;
+  const char* missing = nullptr;
+  const auto find = [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(handle, name));
+    if (entry == nullptr && missing == nullptr) missing = name;
+  };
+  find(api.retro_api_version, "retro_api_version");
+  find(api.retro_set_environment, "retro_set_environment");
+  find(api.retro_set_video_refresh, "retro_set_video_refresh");
+  find(api.retro_set_audio_sample, "retro_set_audio_sample");
+  find(api.retro_set_audio_sample_batch, "retro_set_audio_sample_batch");
+  find(api.retro_set_input_poll, "retro_set_input_poll");
+  find(api.retro_set_input_state, "retro_set_input_state");
+  find(api.retro_init, "retro_init");
+  find(api.retro_deinit, "retro_deinit");
+  find(api.retro_get_system_av_info, "retro_get_system_av_info");
+  find(api.retro_load_game, "retro_load_game");
+  find(api.retro_unload_game, "retro_unload_game");
+  find(api.retro_run, "retro_run");
+  find(api.retro_serialize_size, "retro_serialize_size");
+  find(api.retro_serialize, "retro_serialize");
+  find(api.retro_unserialize, "retro_unserialize");
+  std::string reason;
+  if (missing != nullptr) {
+    reason = path + " is not a libretro core: it does not export " + missing;
+  } else if (const unsigned version = api.retro_api_version(); version != RETRO_API_VERSION) {
+    reason = path + " speaks libretro API version " + std::to_string(version) + ", not " +
+             std::to_string(RETRO_API_VERSION);
+  }
+  if (!reason.empty()) {
+    dlclose(handle);
+    return reason;
+  }
+  if (handle_ != nullptr) dlclose(handle_);
+  handle_ = handle;
+  api_ = api;
+  return {};
+}
+
+Frontend::Frontend(const RunOptions& options, std::vector<InputEvent> events, std::FILE* err)
+    : system_dir_(options.system_dir),
+      keep_samples_(!options.wav_path.empty()),
+      err_(err),
+      progress_tty_(isatty(fileno(err)) != 0),
+      events_(std::move(events)) {
+  std::stable_sort(events_.begin(), events_.end(),
+                   [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
+  active_ = this;
+}
+
+Frontend::~Frontend() {
+  end_progress();
+  if (active_ == this) active_ = nullptr;
+}
+
+void Frontend::connect(const CoreApi& core) {
+  core.retro_set_environment(on_environment);
+  core.retro_init();
+  core.retro_set_video_refresh(on_video);
+  core.retro_set_audio_sample(on_audio_sample);
+  core.retro_set_audio_sample_batch(on_audio_batch);
+  core.retro_set_input_poll(on_input_poll);
+  core.retro_set_input_state(on_input_state);
+}
+
+void Frontend::begin_frame(std::uint64_t frame) {
+  for (; next_event_ < events_.size() && events_[next_event_].frame <= frame; ++next_event_) {
+    const InputEvent& event = events_[next_event_];
+    pads_[event.port] = Pad{event.buttons, event.x, event.y};
+  }
+}
+
+void Frontend::report(std::string_view line) {
+  print_line("quillon-run: ", line);
+}
+
+void Frontend::show_progress(std::uint64_t frame, std::uint64_t total) {
+  if (!progress_tty_) return;
+  std::fprintf(err_, "\rquillon-run: frame %llu of %llu\x1b[K",
+               static_cast<unsigned long long>(frame), static_cast<unsigned long long>(total));
+  std::fflush(err_);
+  progress_shown_ = true;
+}
+
+void Frontend::end_progress() {
+  if (!progress_shown_) return;
+  std::fputs("\r\x1b[K", err_);
+  progress_shown_ = false;
+}
+
+void Frontend::print_line(std::string_view prefix, std::string_view text) {
+  end_progress();
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::fprintf(err_, "%.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(err_);
+}
+
+bool Frontend::on_environment(unsigned command, void* data) {
+  Frontend* self = active_;
+  if (self == nullptr || data == nullptr) return false;
+  switch (command) {
+    case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
+      static_cast<retro_log_callback*>(data)->log = on_log;
+      return true;
+    case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
+      if (*static_cast<const retro_pixel_format*>(data) != RETRO_PIXEL_FORMAT_XRGB8888) {
+        return false;
+      }
+      self->xrgb8888_ = true;
+      return true;
+    case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
+      if (self->system_dir_.empty()) return false;
+      *static_cast<const char**>(data) = self->system_dir_.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_SET_MESSAGE: {
+      const auto* message = static_cast<const retro_message*>(data);
+      if (message->msg == nullptr) return false;
+      self->print_line("[MESSAGE] ", message->msg);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void Frontend::on_log(retro_log_level level, const char* format, ...) {
+  Frontend* self = active_;
+  if (self == nullptr || format == nullptr) return;
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+
+  const char* prefix = "[LOG] ";
+  switch (level) {
+    case RETRO_LOG_DEBUG:
+      prefix = "[DEBUG] ";
+      break;
+    case RETRO_LOG_INFO:
+      prefix = "[INFO] ";
+      break;
+    case RETRO_LOG_WARN:
+      prefix = "[WARN] ";
+      break;
+    case RETRO_LOG_ERROR:
+      prefix = "[ERROR] ";
+      break;
+    default:
+      break;
+  }
+  self->print_line(prefix, text);
+}
+
+void Frontend::on_video(const void* data, unsigned width, unsigned height, std::size_t pitch) {
+  Frontend* self = active_;
+  // A null frame repeats the previous one, which is kept as it is.
+  if (self == nullptr || data == nullptr || !self->xrgb8888_ || width == 0 || height == 0 ||
+      pitch < std::size_t{width} * 4) {
+    return;
+  }
+  self->frame_.resize(std::size_t{width} * height);
+  const auto* rows = static_cast<const unsigned char*>(data);
+  for (unsigned y = 0; y < height; ++y) {
+    std::memcpy(self->frame_.data() + std::size_t{width} * y, rows + pitch * y,
+                std::size_t{width} * 4);
+  }
+  self->frame_width_ = width;
+  self->frame_height_ = height;
+}
+
+void Frontend::on_audio_sample(std::int16_t left, std::int16_t right) {
+  Frontend* self = active_;
+  if (self == nullptr || !self->keep_samples_) return;
+  self->samples_.push_back(left);
+  self->samples_.push_back(right);
+}
+
+std::size_t Frontend::on_audio_batch(const std::int16_t* data, std::size_t frames) {
+  Frontend* self = active_;
+  if (self != nullptr && self->keep_samples_ && data != nullptr) {
+    self->samples_.insert(self->samples_.end(), data, data + frames * 2);
+  }
+  return frames;
+}
+
+void Frontend::on_input_poll() {}
+
+std::int16_t Frontend::on_input_state(unsigned port, unsigned device, unsigned index, unsigned id) {
+  Frontend* self = active_;
+  if (self == nullptr || port >= self->pads_.size()) return 0;
+  const Pad& pad = self->pads_[port];
+  switch (device & RETRO_DEVICE_MASK) {
+    case RETRO_DEVICE_JOYPAD:
+      return index == 0 && id < 16 && (pad.buttons >> id & 1) != 0 ? 1 : 0;
+    case RETRO_DEVICE_ANALOG:
+      if (index != RETRO_DEVICE_INDEX_ANALOG_LEFT) return 0;
+      if (id == RETRO_DEVICE_ID_ANALOG_X) return pad.x;
+      if (id == RETRO_DEVICE_ID_ANALOG_Y) return pad.y;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace quillon::run

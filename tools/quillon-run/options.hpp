@@ -1,0 +1,60 @@
+// The command line of quillon-run and its scripted controller input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon::run {
+
+// From frame `frame` on (frames count from 1), port `port` holds exactly
+// these buttons and this left-stick position, until the next event of the
+// same port.
+struct InputEvent {
+  std::uint64_t frame = 1;
+  unsigned port = 0;
+  std::uint16_t buttons = 0;  // bit n set: libretro joypad id n held
+  std::int16_t x = 0;
+  std::int16_t y = 0;
+};
+
+struct RunOptions {
+  std::string core_path;
+  std::string system_dir;  // empty: the frontend reports no system directory
+  std::string content_path;
+  std::uint64_t frames = 600;
+  std::string screenshot_path;
+  std::uint64_t screenshot_every = 0;  // 0: only the final screenshot
+  std::string wav_path;
+  std::vector<std::string> input_files;
+  std::vector<InputEvent> events;  // from --press, in the order given
+  std::string save_state_path;
+  std::optional<std::uint64_t> save_at;  // frames run before saving; none: at the end
+  std::string load_state_path;
+  bool benchmark = false;
+};
+
+enum class Command { run, help, usage_error };
+
+struct ParsedArguments {
+  Command command = Command::usage_error;
+  RunOptions options;
+  std::string error;  // for usage_error; empty when the whole usage is the answer
+};
+
+// Parses GNU-style arguments. getopt_long may reorder `argv`.
+ParsedArguments parse_arguments(int argc, char** argv);
+
+std::string usage_text();
+
+// Parses one event, "FRAME PORT [BUTTON...] [x=VALUE] [y=VALUE]". Returns the
+// reason on failure.
+std::string parse_input_event(std::string_view text, InputEvent& event);
+
+// Parses a script of one event per line; blank lines and text after '#' are
+// ignored. On failure returns the reason with its line and appends nothing.
+std::string parse_input_script(std::string_view text, std::vector<InputEvent>& events);
+
+}  // namespace quillon::run
