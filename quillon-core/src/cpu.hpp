@@ -14,6 +14,23 @@ struct Bus;
 
 inline constexpr std::uint32_t kResetVector = 0x9F000000;
 
+// Condition flags in cr1; bits 5-9 hold the copy saved by an exception or
+// interrupt entry.
+inline constexpr std::uint32_t kFlagV = 1u << 0;
+inline constexpr std::uint32_t kFlagC = 1u << 1;
+inline constexpr std::uint32_t kFlagZ = 1u << 2;
+inline constexpr std::uint32_t kFlagN = 1u << 3;
+inline constexpr std::uint32_t kFlagT = 1u << 4;
+
+// Exception causes written to cr2 bits 0-4.
+inline constexpr std::uint32_t kCauseMalformed = 6;
+inline constexpr std::uint32_t kCauseSyscall = 7;
+inline constexpr std::uint32_t kCauseTrap = 10;
+inline constexpr std::uint32_t kCauseInterrupt = 20;
+
+// The condition code that counts sr0 down on branches.
+inline constexpr unsigned kConditionCnz = 14;
+
 struct Cpu {
   std::array<std::uint32_t, 32> r{};
   std::array<std::uint32_t, 32> cr{};
@@ -31,8 +48,23 @@ struct Cpu {
   // One scheduler step of CPU work: enters the highest pending interrupt, or
   // fetches and executes one instruction. Returns true when an instruction
   // was executed (an exception-raising one included), false for an interrupt
-  // entry.
+  // entry. The caller accounts for the time an instruction takes.
   CoreResult<bool> step(Bus& bus);
+
+  // The two instruction sets, called by `step` with `pc` already past the
+  // instruction: `v` is the 30-bit value of a 32-bit instruction, `h` the
+  // 15-bit value of a 16-bit one.
+  CoreStatus execute32(Bus& bus, std::uint32_t v);
+  CoreStatus execute16(Bus& bus, std::uint32_t h);
+
+  // Whether condition `code` holds; cnz only looks at sr0.
+  bool condition_holds(unsigned code) const;
+  // The same for branches, where cnz also counts sr0 down when it is taken.
+  bool branch_condition(unsigned code);
+
+  void enter_exception(std::uint32_t cause);
+  void enter_interrupt();
+  void return_from_exception();
 };
 
 }  // namespace quillon
