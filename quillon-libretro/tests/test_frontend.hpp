@@ -1,0 +1,155 @@
+// A small libretro frontend for tests: it loads the built core with dlopen,
+// answers the environment commands the core uses and records everything the
+// core hands back (log lines, on-screen messages, frames, audio, input reads).
+//
+// Every process shares one loaded core (dlopen returns the same library), so
+// a TestFrontend returns it to a pristine state when constructed: no content,
+// no callbacks, no log callback. Only one TestFrontend may exist at a time.
+//
+//   TestFrontend fe;
+//   fe.system_directory = dir.string();
+//   fe.install();
+//   fe.core.retro_init();
+#pragma once
+
+#include <libretro.h>
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+// The 25 functions of the loaded core.
+struct CoreApi {
+  decltype(&::retro_api_version) retro_api_version;
+  decltype(&::retro_set_environment) retro_set_environment;
+  decltype(&::retro_set_video_refresh) retro_set_video_refresh;
+  decltype(&::retro_set_audio_sample) retro_set_audio_sample;
+  decltype(&::retro_set_audio_sample_batch) retro_set_audio_sample_batch;
+  decltype(&::retro_set_input_poll) retro_set_input_poll;
+  decltype(&::retro_set_input_state) retro_set_input_state;
+  decltype(&::retro_init) retro_init;
+  decltype(&::retro_deinit) retro_deinit;
+  decltype(&::retro_get_system_info) retro_get_system_info;
+  decltype(&::retro_get_system_av_info) retro_get_system_av_info;
+  decltype(&::retro_set_controller_port_device) retro_set_controller_port_device;
+  decltype(&::retro_reset) retro_reset;
+  decltype(&::retro_run) retro_run;
+  decltype(&::retro_serialize_size) retro_serialize_size;
+  decltype(&::retro_serialize) retro_serialize;
+  decltype(&::retro_unserialize) retro_unserialize;
+  decltype(&::retro_cheat_reset) retro_cheat_reset;
+  decltype(&::retro_cheat_set) retro_cheat_set;
+  decltype(&::retro_load_game) retro_load_game;
+  decltype(&::retro_load_game_special) retro_load_game_special;
+  decltype(&::retro_unload_game) retro_unload_game;
+  decltype(&::retro_get_region) retro_get_region;
+  decltype(&::retro_get_memory_data) retro_get_memory_data;
+  decltype(&::retro_get_memory_size) retro_get_memory_size;
+};
+
+// The shared library under test, loaded on first use and never unloaded.
+// Throws std::runtime_error if it cannot be loaded or lacks a function.
+const CoreApi& loaded_core();
+
+// The path of the shared library under test.
+const char* core_path();
+
+struct LogLine {
+  retro_log_level level;
+  std::string text;  // as printed by the frontend's formatter
+  bool operator==(const LogLine&) const = default;
+};
+
+struct ShownMessage {
+  std::string text;
+  unsigned frames;
+  bool operator==(const ShownMessage&) const = default;
+};
+
+struct VideoFrame {
+  std::vector<std::uint32_t> pixels;  // width * height, rows packed; empty for a duplicate
+  unsigned width;
+  unsigned height;
+  std::size_t pitch;
+  bool duplicate;  // the core passed a null pointer
+};
+
+struct InputQuery {
+  unsigned port;
+  unsigned device;
+  unsigned index;
+  unsigned id;
+  auto operator<=>(const InputQuery&) const = default;
+};
+
+class TestFrontend {
+ public:
+  TestFrontend();
+  ~TestFrontend();
+  TestFrontend(const TestFrontend&) = delete;
+  TestFrontend& operator=(const TestFrontend&) = delete;
+
+  const CoreApi& core;
+
+  // How environment commands are answered.
+  bool accept_log_interface = true;
+  bool hand_out_log_callback = true;  // false: accept, but hand out a null callback
+  bool accept_pixel_format = true;
+  bool accept_system_directory = true;
+  // With accept_system_directory and no value, the command returns true and
+  // leaves the pointer as the core preset it.
+  std::optional<std::string> system_directory;
+  bool accept_message = true;
+
+  // Which callbacks install() hands over; the others are set to null.
+  struct Installed {
+    bool environment = true;
+    bool video_refresh = true;
+    bool audio_sample = true;
+    bool audio_batch = true;
+    bool input_poll = true;
+    bool input_state = true;
+  } installed;
+
+  // Answers to input-state queries; anything absent reads 0.
+  std::map<InputQuery, std::int16_t> input_values;
+  void hold(unsigned port, unsigned joypad_id);
+  void set_analog(unsigned port, unsigned axis_id, std::int16_t value);
+
+  // Hands the core this frontend's callbacks (as chosen in `installed`).
+  void install();
+
+  // What the core did.
+  std::vector<unsigned> environment_commands;  // every command, answered or not
+  std::vector<unsigned> pixel_formats;         // values passed with SET_PIXEL_FORMAT
+  std::vector<LogLine> log_lines;
+  std::vector<std::string> log_formats;  // the raw format strings, before formatting
+  std::vector<ShownMessage> messages;
+  std::vector<VideoFrame> frames;
+  std::vector<std::vector<std::int16_t>> audio_batches;
+  std::vector<std::array<std::int16_t, 2>> audio_samples;
+  int input_polls = 0;
+  std::vector<InputQuery> input_queries;
+  void clear_records();
+
+  // The C callbacks handed to the core; each forwards to the live frontend.
+  static bool environment(unsigned command, void* data);
+  static void log(retro_log_level level, const char* format, ...);
+  static void video_refresh(const void* data, unsigned width, unsigned height, std::size_t pitch);
+  static void audio_sample(std::int16_t left, std::int16_t right);
+  static std::size_t audio_batch(const std::int16_t* data, std::size_t frames);
+  static void input_poll();
+  static std::int16_t input_state(unsigned port, unsigned device, unsigned index, unsigned id);
+
+ private:
+  static TestFrontend* current_;
+};
+
+}  // namespace quillon::testing
