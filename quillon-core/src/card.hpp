@@ -4,11 +4,19 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quillon {
 
 inline constexpr std::uint32_t kCardBytes = 120;
+// The reader keeps at most this many bytes of a command frame; bytes past a
+// frame it did not recognise are never looked at again.
+inline constexpr std::size_t kCardCommandCapacity = 16;
+
+// CRC-16/X-25 (reflected 0x8408, initial 0xFFFF, complemented), the CRC of
+// ISO/IEC 14443-3 type B that ends every card answer.
+std::uint16_t card_crc(std::span<const std::uint8_t> bytes);
 
 struct Card {
   std::array<std::uint8_t, kCardBytes> memory{};
