@@ -126,38 +126,80 @@ CoreResult<std::uint32_t> read_word(Bus& bus, std::uint32_t address) {
   return bus.read32_unaligned(address);
 }
 
-std::uint32_t blend(std::uint32_t dst, std::uint32_t src, unsigned level, bool subtract) {
-  std::uint32_t out = kOpaqueBlack;
-  for (unsigned shift = 0; shift < 24; shift += 8) {
-    const int d = static_cast<int>((dst >> shift) & 0xFF);
-    const int s = static_cast<int>((src >> shift) & 0xFF);
-    const int source = s * static_cast<int>(kOpaqueLevel - level) / 63;
-    const int value = d * static_cast<int>(level) / 63 + (subtract ? -source : source);
-    out |= static_cast<std::uint32_t>(std::clamp(value, 0, 255)) << shift;
+// scaled[l][c] = c * l / 63: the share of a channel kept at level l.
+constexpr std::array<std::array<std::uint8_t, 256>, 64> make_scaled() {
+  std::array<std::array<std::uint8_t, 256>, 64> table{};
+  for (std::uint32_t l = 0; l < 64; ++l) {
+    for (std::uint32_t c = 0; c < 256; ++c)
+      table[l][c] = static_cast<std::uint8_t>(c * l / 63);
   }
-  return out;
+  return table;
 }
+
+constexpr std::array<std::array<std::uint8_t, 256>, 64> kScaled = make_scaled();
 
 struct Canvas {
   std::uint32_t* pixels;
   std::int32_t width;
   std::int32_t height;
   bool subtract;
+};
 
-  // Level 0 draws the colour as it is; higher levels keep more of what lies
-  // beneath, up to 63 which keeps it all.
-  void plot(std::uint32_t& dst, std::uint32_t colour, unsigned level) const {
-    if (colour == kTransparent) return;
-    dst = level == 0 ? colour : blend(dst, colour, level, subtract);
+// How a layer or sprite puts its colours down; chosen once per layer or
+// sprite so the pixel loops carry no blending decisions.
+struct OpaquePen {
+  void operator()(std::uint32_t& dst, std::uint32_t colour) const {
+    if (colour != kTransparent) dst = colour;
   }
 };
 
+// Each channel becomes dst * level / 63 plus or minus src * (63 - level) / 63:
+// higher levels keep more of what lies beneath, up to 63 which keeps it all.
+// The two shares never add up to more than 255, so only subtraction clamps.
+template <bool Subtract>
+struct BlendingPen {
+  const std::uint8_t* kept;   // dst * level / 63
+  const std::uint8_t* added;  // src * (63 - level) / 63
+
+  explicit BlendingPen(unsigned level)
+      : kept(kScaled[level].data()), added(kScaled[kOpaqueLevel - level].data()) {}
+
+  std::uint32_t channel(std::uint32_t dst, std::uint32_t src, unsigned shift) const {
+    const std::uint32_t d = kept[(dst >> shift) & 0xFF];
+    const std::uint32_t s = added[(src >> shift) & 0xFF];
+    if constexpr (Subtract) {
+      return (d > s ? d - s : 0) << shift;
+    } else {
+      return (d + s) << shift;
+    }
+  }
+
+  void operator()(std::uint32_t& dst, std::uint32_t colour) const {
+    if (colour == kTransparent) return;
+    const std::uint32_t below = dst;
+    dst = kOpaqueBlack | channel(below, colour, 16) | channel(below, colour, 8) |
+          channel(below, colour, 0);
+  }
+};
+
+// Calls `draw` with the pen for `level` (0: no blending).
+template <typename Draw>
+CoreStatus with_pen(const Canvas& canvas, unsigned level, Draw&& draw) {
+  if (level == 0) return draw(OpaquePen{});
+  if (canvas.subtract) return draw(BlendingPen<true>(level));
+  return draw(BlendingPen<false>(level));
+}
+
 // The frame's view of video memory, taken once so that every pixel of the
 // frame sees the same palettes and sprite table, already expanded to colours.
+// Each palette is stored twice in a row: a bank (up to 496) plus an index (up
+// to 255) then needs no wrap at 512.
+using Palette = std::array<std::uint32_t, 2 * kPaletteEntries>;
+
 struct Snapshot {
-  std::array<std::uint32_t, kPaletteEntries> layer555;
-  std::array<std::uint32_t, kPaletteEntries> layer565;
-  std::array<std::uint32_t, kPaletteEntries> sprite555;
+  Palette layer555;
+  Palette layer565;
+  Palette sprite555;
   std::array<std::uint32_t, kSpriteWords> sprites;
 };
 
@@ -165,10 +207,12 @@ void take_snapshot(const std::vector<std::uint8_t>& vram, Snapshot& snapshot) {
   for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
     const std::uint32_t layer = little16(vram.data() + kLayerPaletteOffset + 4 * i);
     const bool layer_clear = (layer & kPaletteTransparent) != 0;
-    snapshot.layer555[i] = layer_clear ? kTransparent : expand555(layer);
-    snapshot.layer565[i] = layer_clear ? kTransparent : expand565(layer);
     const std::uint32_t sprite = little16(vram.data() + kSpritePaletteOffset + 4 * i);
-    snapshot.sprite555[i] = (sprite & kPaletteTransparent) ? kTransparent : expand555(sprite);
+    for (const std::uint32_t at : {i, i + kPaletteEntries}) {
+      snapshot.layer555[at] = layer_clear ? kTransparent : expand555(layer);
+      snapshot.layer565[at] = layer_clear ? kTransparent : expand565(layer);
+      snapshot.sprite555[at] = (sprite & kPaletteTransparent) ? kTransparent : expand555(sprite);
+    }
   }
   for (std::uint32_t i = 0; i < kSpriteWords; ++i) {
     snapshot.sprites[i] = little32(vram.data() + kSpriteTableOffset + 4 * i);
@@ -202,16 +246,29 @@ Layer read_layer(const std::array<std::uint32_t, 64>& registers, std::size_t n) 
                level};
 }
 
+// Pixel `i` of a tile row whose words start at `words`. Pixels are packed
+// from the low bits of little-endian words and never straddle two words: at
+// 6 bits five share a word and its top two bits are unused. At 2, 4 and 8
+// bits that is the same as packing from the low bits of each byte.
 template <unsigned Bpp>
+std::uint32_t tile_pixel(const std::uint8_t* words, std::uint32_t i) {
+  constexpr std::uint32_t kMask = (1u << Bpp) - 1;
+  if constexpr (Bpp == 6) {
+    return (little32(words + 4 * (i / 5)) >> ((i % 5) * 6)) & kMask;
+  } else {
+    constexpr std::uint32_t kPerByte = 8 / Bpp;
+    return (words[i / kPerByte] >> ((i % kPerByte) * Bpp)) & kMask;
+  }
+}
+
+template <unsigned Bpp, typename Pen>
 CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
-                           const std::uint32_t* palette) {
-  // Pixels never straddle two words: at 6 bits five share a word and its top
-  // two bits are unused.
+                           const std::uint32_t* palette, Pen pen) {
   constexpr std::uint32_t kPerWord = 32 / Bpp;
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
   const std::uint32_t tile_width = 8u << ((layer.attributes >> 4) & 3);
   const std::uint32_t tile_height = 8u << ((layer.attributes >> 6) & 3);
-  const std::uint32_t bank = ((layer.attributes >> 8) & 31) * 16;
+  const std::uint32_t* colours = palette + ((layer.attributes >> 8) & 31) * 16;
   const std::uint32_t entries_per_row = 1024 / tile_width;
   const bool single_row = (layer.control & kSingleRow) != 0;
   const std::int32_t x_first = std::max(0, -layer.scroll_x);
@@ -232,11 +289,9 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
       const std::uint32_t first_word = first / kPerWord;
       const std::uint32_t words = (first + count - 1) / kPerWord - first_word + 1;
       if (const std::uint8_t* bytes = ram_run(bus, row_start + 4 * first_word, 4 * words)) {
+        const std::uint32_t skipped = first_word * kPerWord;
         for (std::int32_t k = 0; k < count; ++k) {
-          const std::uint32_t i = first + k;
-          const std::uint32_t word = little32(bytes + 4 * (i / kPerWord - first_word));
-          const std::uint32_t index = (word >> ((i % kPerWord) * Bpp)) & kMask;
-          canvas.plot(dst[k], palette[(index + bank) % kPaletteEntries], layer.level);
+          pen(dst[k], colours[tile_pixel<Bpp>(bytes, first - skipped + k)]);
         }
         return {};
       }
@@ -244,8 +299,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
         const std::uint32_t i = first + k;
         QUILLON_TRY_ASSIGN(const std::uint32_t word,
                            bus.read32_unaligned(row_start + 4 * (i / kPerWord)));
-        const std::uint32_t index = (word >> ((i % kPerWord) * Bpp)) & kMask;
-        canvas.plot(dst[k], palette[(index + bank) % kPaletteEntries], layer.level);
+        pen(dst[k], colours[(word >> ((i % kPerWord) * Bpp)) & kMask]);
       }
       return {};
     };
@@ -256,12 +310,12 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
       const std::int32_t count =
           std::min(canvas.width - x, static_cast<std::int32_t>(tile_width - column));
       const std::uint32_t entry_address = entry_row + 2 * (map_x / tile_width);
-      if (ram_run(bus, entry_address, 2) && (entry_address & 1) == 0) {
-        QUILLON_TRY_ASSIGN(const std::uint16_t tile, read_halfword(bus, entry_address));
-        QUILLON_TRY(draw_run(tile, column, count, out + x));
+      const std::uint8_t* entry = ram_run(bus, entry_address, 2);
+      if (entry != nullptr && (entry_address & 1) == 0) {
+        QUILLON_TRY(draw_run(little16(entry), column, count, out + x));
       } else {
-        // Outside RAM the entry is read again for every pixel, as the
-        // hardware's fetch order would.
+        // Outside RAM a read may fail or reach a device, so the entry is read
+        // for every pixel, as the byte-by-byte path does.
         for (std::int32_t k = 0; k < count; ++k) {
           QUILLON_TRY_ASSIGN(const std::uint16_t tile, read_halfword(bus, entry_address));
           QUILLON_TRY(draw_run(tile, column + k, 1, out + x + k));
@@ -273,9 +327,9 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
   return {};
 }
 
-template <bool Rgb565>
+template <bool Rgb565, typename Pen>
 CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
-                             std::uint32_t colour_key) {
+                             std::uint32_t colour_key, Pen pen) {
   const bool key_enabled = (colour_key & kColourKeyEnable) != 0;
   const std::uint32_t key = colour_key & 0xFFFF;
   auto colour_of = [&](std::uint32_t v) -> std::uint32_t {
@@ -300,13 +354,13 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(y) * canvas.width + x_first;
     if (const std::uint8_t* bytes = ram_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
       for (std::int32_t k = 0; k < count; ++k) {
-        canvas.plot(out[k], colour_of(little16(bytes + 2 * k)), layer.level);
+        pen(out[k], colour_of(little16(bytes + 2 * k)));
       }
       continue;
     }
     for (std::int32_t k = 0; k < count; ++k) {
       QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(bus, first + 2 * k));
-      canvas.plot(out[k], colour_of(v), layer.level);
+      pen(out[k], colour_of(v));
     }
   }
   return {};
@@ -315,85 +369,109 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
 CoreStatus draw_layer(Bus& bus, const Canvas& canvas, const Layer& layer, const Snapshot& snapshot,
                       std::uint32_t colour_key) {
   const bool rgb565 = (layer.control & kRgb565) != 0;
-  if (layer.control & kBitmapMode) {
-    return rgb565 ? draw_bitmap_layer<true>(bus, canvas, layer, colour_key)
-                  : draw_bitmap_layer<false>(bus, canvas, layer, colour_key);
-  }
   const std::uint32_t* palette = rgb565 ? snapshot.layer565.data() : snapshot.layer555.data();
-  switch (layer.attributes & 3) {
-    case 0:
-      return draw_tile_layer<2>(bus, canvas, layer, palette);
-    case 1:
-      return draw_tile_layer<4>(bus, canvas, layer, palette);
-    case 2:
-      return draw_tile_layer<6>(bus, canvas, layer, palette);
-    default:
-      return draw_tile_layer<8>(bus, canvas, layer, palette);
-  }
+  return with_pen(canvas, layer.level, [&](auto pen) -> CoreStatus {
+    if (layer.control & kBitmapMode) {
+      return rgb565 ? draw_bitmap_layer<true>(bus, canvas, layer, colour_key, pen)
+                    : draw_bitmap_layer<false>(bus, canvas, layer, colour_key, pen);
+    }
+    switch (layer.attributes & 3) {
+      case 0:
+        return draw_tile_layer<2>(bus, canvas, layer, palette, pen);
+      case 1:
+        return draw_tile_layer<4>(bus, canvas, layer, palette, pen);
+      case 2:
+        return draw_tile_layer<6>(bus, canvas, layer, palette, pen);
+      default:
+        return draw_tile_layer<8>(bus, canvas, layer, palette, pen);
+    }
+  });
 }
 
-template <unsigned Bpp>
-CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const std::uint32_t* palette,
-                       std::uint32_t data, std::uint32_t word0, std::uint32_t word1) {
+// The sprite's fields, decoded once.
+// A sprite's fields, decoded once.
+struct Sprite {
+  std::int32_t x;
+  std::int32_t y;
+  std::uint32_t width;
+  std::uint32_t height;
+  const std::uint32_t* colours;  // the palette from its bank on
+  bool flip_x;
+  bool flip_y;
+  std::uint32_t image;
+};
+
+template <unsigned Bpp, typename Pen>
+CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Pen pen) {
   // Sprite images pack whole pixels into bytes, first pixel in the top bits;
   // at 6 bits each pixel takes a byte of its own.
   constexpr std::uint32_t kPerByte = 8 / Bpp;
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
-  const std::uint32_t tile = word0 & 0xFFFF;
-  const std::int32_t x = sign_extend(word0 >> 16, 10);
-  const std::int32_t y = sign_extend(word1 >> 16, 10);
-  const std::uint32_t width = 8u << ((word1 >> 4) & 3);
-  const std::uint32_t height = 8u << ((word1 >> 6) & 3);
-  const std::uint32_t bank = ((word1 >> 8) & 31) * 16;
-  const bool flip_x = (word1 & kSpriteFlipX) != 0;
-  const bool flip_y = (word1 & kSpriteFlipY) != 0;
-  const unsigned level = (word1 & kSpriteBlend) ? kOpaqueLevel - (word1 >> 26) : 0;
-  const std::uint32_t image = data + tile * (Bpp * width * height / 8);
-
-  const std::int32_t c_first = std::max(0, -x);
-  const std::int32_t c_end = std::min(static_cast<std::int32_t>(width), canvas.width - x);
+  const std::int32_t c_first = std::max(0, -sprite.x);
+  const std::int32_t c_end =
+      std::min(static_cast<std::int32_t>(sprite.width), canvas.width - sprite.x);
   if (c_first >= c_end) return {};
+  const std::uint32_t row_bytes = sprite.width / kPerByte;
+  // Source columns run backwards under a horizontal flip.
+  const std::uint32_t first_column = sprite.flip_x
+                                         ? sprite.width - 1 - static_cast<std::uint32_t>(c_first)
+                                         : static_cast<std::uint32_t>(c_first);
+  const std::uint32_t column_step = sprite.flip_x ? ~0u : 1u;
 
-  auto pixel = [&](std::uint32_t byte, std::uint32_t source_column) {
-    const std::uint32_t k = source_column % kPerByte;
-    const std::uint32_t index = (byte >> (8 - (k + 1) * Bpp)) & kMask;
-    return palette[(index + bank) % kPaletteEntries];
+  auto colour = [&](std::uint32_t byte, std::uint32_t column) {
+    const std::uint32_t k = column % kPerByte;
+    return sprite.colours[(byte >> (8 - (k + 1) * Bpp)) & kMask];
   };
 
-  for (std::uint32_t r = 0; r < height; ++r) {
-    const std::int32_t screen_y = y + static_cast<std::int32_t>(r);
+  for (std::uint32_t r = 0; r < sprite.height; ++r) {
+    const std::int32_t screen_y = sprite.y + static_cast<std::int32_t>(r);
     if (screen_y < 0 || screen_y >= canvas.height) continue;
-    const std::uint32_t source_row = flip_y ? height - 1 - r : r;
-    const std::uint32_t row_start = image + source_row * width / kPerByte;
+    const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - r : r;
+    const std::uint32_t row_start = sprite.image + source_row * row_bytes;
     std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(screen_y) * canvas.width;
-    if (const std::uint8_t* bytes = ram_run(bus, row_start, width / kPerByte)) {
-      for (std::int32_t c = c_first; c < c_end; ++c) {
-        const std::uint32_t sc = flip_x ? width - 1 - c : c;
-        canvas.plot(out[x + c], pixel(bytes[sc / kPerByte], sc), level);
+    std::uint32_t column = first_column;
+    if (const std::uint8_t* bytes = ram_run(bus, row_start, row_bytes)) {
+      for (std::int32_t c = c_first; c < c_end; ++c, column += column_step) {
+        pen(out[sprite.x + c], colour(bytes[column / kPerByte], column));
       }
       continue;
     }
-    for (std::int32_t c = c_first; c < c_end; ++c) {
-      const std::uint32_t sc = flip_x ? width - 1 - c : c;
-      QUILLON_TRY_ASSIGN(const std::uint8_t byte, bus.read8(row_start + sc / kPerByte));
-      canvas.plot(out[x + c], pixel(byte, sc), level);
+    for (std::int32_t c = c_first; c < c_end; ++c, column += column_step) {
+      QUILLON_TRY_ASSIGN(const std::uint8_t byte, bus.read8(row_start + column / kPerByte));
+      pen(out[sprite.x + c], colour(byte, column));
     }
   }
   return {};
 }
 
-CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const std::uint32_t* palette,
-                       std::uint32_t data, std::uint32_t word0, std::uint32_t word1) {
-  switch (word1 & 3) {
-    case 0:
-      return draw_sprite<2>(bus, canvas, palette, data, word0, word1);
-    case 1:
-      return draw_sprite<4>(bus, canvas, palette, data, word0, word1);
-    case 2:
-      return draw_sprite<6>(bus, canvas, palette, data, word0, word1);
-    default:
-      return draw_sprite<8>(bus, canvas, palette, data, word0, word1);
-  }
+CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Palette& palette, std::uint32_t data,
+                       std::uint32_t word0, std::uint32_t word1) {
+  const std::uint32_t depth_code = word1 & 3;
+  const std::uint32_t width = 8u << ((word1 >> 4) & 3);
+  const std::uint32_t height = 8u << ((word1 >> 6) & 3);
+  // Images follow each other at their own size in bytes.
+  const std::uint32_t image_bytes = (2 * depth_code + 2) * width * height / 8;
+  const Sprite sprite{sign_extend(word0 >> 16, 10),
+                      sign_extend(word1 >> 16, 10),
+                      width,
+                      height,
+                      palette.data() + ((word1 >> 8) & 31) * 16,
+                      (word1 & kSpriteFlipX) != 0,
+                      (word1 & kSpriteFlipY) != 0,
+                      data + (word0 & 0xFFFF) * image_bytes};
+  const unsigned level = (word1 & kSpriteBlend) ? kOpaqueLevel - (word1 >> 26) : 0;
+  return with_pen(canvas, level, [&](auto pen) -> CoreStatus {
+    switch (depth_code) {
+      case 0:
+        return draw_sprite<2>(bus, canvas, sprite, pen);
+      case 1:
+        return draw_sprite<4>(bus, canvas, sprite, pen);
+      case 2:
+        return draw_sprite<6>(bus, canvas, sprite, pen);
+      default:
+        return draw_sprite<8>(bus, canvas, sprite, pen);
+    }
+  });
 }
 
 CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool full_height) {
@@ -461,7 +539,7 @@ CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_b
         const std::uint32_t word0 = snapshot.sprites[2 * i];
         const std::uint32_t word1 = snapshot.sprites[2 * i + 1];
         if ((word0 & 0xFFFF) == 0 || ((word1 >> 13) & 3) != depth) continue;
-        QUILLON_TRY(draw_sprite(bus, canvas, snapshot.sprite555.data(), sprite_data, word0, word1));
+        QUILLON_TRY(draw_sprite(bus, canvas, snapshot.sprite555, sprite_data, word0, word1));
       }
     }
   }
