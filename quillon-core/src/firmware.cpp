@@ -1,6 +1,90 @@
 #include "firmware.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
 namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Looks `name` up by listing `parent`, so that the match is byte-exact and
+// case-sensitive even on file systems that fold case.
+std::optional<fs::path> find_entry(const fs::path& parent, std::string_view name) {
+  std::error_code ec;
+  fs::directory_iterator it(parent, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().native();
+    if (entry == "." || entry == "..") continue;
+    if (to_utf8_lossy(entry) != entry) continue;
+    if (entry == name) return parent / entry;
+  }
+  return std::nullopt;
+}
+
+bool is_directory_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_regular_file_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::error_code last_error() {
+  return std::error_code(errno, std::system_category());
+}
+
+Expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  std::vector<std::uint8_t> bytes;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  std::uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error = last_error();
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+CoreStatus check_image(const std::vector<std::uint8_t>& image, const char* name,
+                       std::uint32_t size) {
+  if (image.size() != size) {
+    // The error's field is 32 bits wide; a larger file reports the largest
+    // value rather than a wrapped-around one.
+    const auto actual = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(image.size(), std::numeric_limits<std::uint32_t>::max()));
+    return CoreError{CoreError::InvalidRomSize{name, size, actual}};
+  }
+  // A dump of erased or unconnected flash reads as one repeated value.
+  const std::uint8_t first = image.front();
+  if (std::all_of(image.begin(), image.end(), [first](std::uint8_t b) { return b == first; })) {
+    return CoreError{CoreError::BlankRom{name}};
+  }
+  return {};
+}
+
+}  // namespace
 
 std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
   for (std::uint8_t b : bytes) {
@@ -12,6 +96,8 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
 
 CoreResult<FirmwareSet> FirmwareSet::from_images(std::vector<std::uint8_t> internal_rom,
                                                  std::vector<std::uint8_t> bios) {
+  QUILLON_TRY(check_image(internal_rom, kInternalRomName, kInternalRomSize));
+  QUILLON_TRY(check_image(bios, kBiosName, kBiosSize));
   FirmwareSet set;
   set.fingerprint = fnv1a(bios, fnv1a(internal_rom));
   set.internal_rom = std::move(internal_rom);
@@ -20,12 +106,54 @@ CoreResult<FirmwareSet> FirmwareSet::from_images(std::vector<std::uint8_t> inter
 }
 
 Expected<FirmwareSet, FirmwareError> load_firmware(std::string_view system_directory) {
-  return FirmwareError{FirmwareError::DirectoryNotFound{std::filesystem::path(system_directory)}};
+  const fs::path system(system_directory);
+  const std::optional<fs::path> directory = find_entry(system, kFirmwareDirectoryName);
+  if (!directory || !is_directory_entry(*directory)) {
+    return FirmwareError{FirmwareError::DirectoryNotFound{system / kFirmwareDirectoryName}};
+  }
+
+  std::vector<const char*> missing;
+  std::optional<fs::path> paths[2];
+  const char* names[2] = {kInternalRomFileName, kBiosFileName};
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = find_entry(*directory, names[i]);
+    if (!paths[i] || !is_regular_file_entry(*paths[i])) missing.push_back(names[i]);
+  }
+  if (!missing.empty()) {
+    return FirmwareError{FirmwareError::Incomplete{*directory, std::move(missing)}};
+  }
+
+  std::vector<std::uint8_t> images[2];
+  for (int i = 0; i < 2; ++i) {
+    auto bytes = read_whole_file(*paths[i]);
+    if (!bytes) return FirmwareError{FirmwareError::Unreadable{*paths[i], bytes.error()}};
+    images[i] = std::move(bytes).value();
+  }
+
+  auto set = FirmwareSet::from_images(std::move(images[0]), std::move(images[1]));
+  if (!set) return FirmwareError{FirmwareError::Core{set.error()}};
+  return std::move(set).value();
 }
 
 std::string firmware_failure_message(std::string_view error_text,
-                                     const std::optional<std::string>&) {
-  return std::string(error_text);
+                                     const std::optional<std::string>& system_directory) {
+  std::string message = "HyperScan: cannot load firmware.\n";
+  message += error_text;
+  message += "\n\nCopy ";
+  message += kInternalRomFileName;
+  message += " (";
+  message += std::to_string(kInternalRomSize);
+  message += " bytes) and ";
+  message += kBiosFileName;
+  message += " (";
+  message += std::to_string(kBiosSize);
+  message += " bytes) into:\n";
+  if (system_directory) {
+    message += display_path(fs::path(*system_directory) / kFirmwareDirectoryName);
+  } else {
+    message += "(frontend did not report a system directory)";
+  }
+  return message;
 }
 
 }  // namespace quillon

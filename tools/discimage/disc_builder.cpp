@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -607,6 +609,17 @@ bool set_recorded_size(std::vector<std::uint8_t>& archive, std::string_view name
 
 void drop_central_directory(std::vector<std::uint8_t>& archive) {
   if (const auto end = find_end_record(archive)) archive.resize(*end);
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

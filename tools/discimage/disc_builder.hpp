@@ -135,6 +135,20 @@ bool set_recorded_size(std::vector<std::uint8_t>& archive, std::string_view name
 // Cuts the end-of-central-directory record off, as a truncated download would.
 void drop_central_directory(std::vector<std::uint8_t>& archive);
 
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Writes `bytes` to `path`; false on failure.
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool write_file(const std::filesystem::path& path, std::string_view text);
