@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace quillon {
@@ -31,10 +32,23 @@ class File {
 
   // Flushes and closes; false when anything written was lost.
   bool close() {
+    if (file_ == nullptr) return false;
     const bool failed = std::ferror(file_) != 0;
     const bool close_failed = std::fclose(file_) != 0;
     file_ = nullptr;
     return !failed && !close_failed;
+  }
+
+  // Closes and deletes a file that could not be written completely, so no
+  // truncated picture or sound is left behind; returns `reason`. Devices and
+  // links stay where they are.
+  std::string discard(const std::string& path, std::string reason) {
+    close();
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+      std::filesystem::remove(path, error);
+    }
+    return reason;
   }
 
  private:
@@ -130,8 +144,8 @@ std::string write_png(const std::string& path, std::span<const std::uint32_t> pi
   const bool encoded =
       info != nullptr && encode_rgb(png, info, file.get(), rgb.data(), width, height);
   png_destroy_write_struct(&png, &info);
-  if (!encoded) return "cannot encode " + path + ": " + errors.message;
-  if (!file.close()) return system_reason("cannot write", path);
+  if (!encoded) return file.discard(path, "cannot encode " + path + ": " + errors.message);
+  if (!file.close()) return file.discard(path, system_reason("cannot write", path));
   return {};
 }
 
@@ -225,7 +239,7 @@ std::string write_wav(const std::string& path, std::span<const std::int16_t> sam
   File file(path, "wb");
   if (file.get() == nullptr) return system_reason("cannot create", path);
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() || !file.close()) {
-    return system_reason("cannot write", path);
+    return file.discard(path, system_reason("cannot write", path));
   }
   return {};
 }

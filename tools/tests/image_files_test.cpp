@@ -250,5 +250,17 @@ TEST_F(ImageFilesTest, WriteWavRefusesBadInput) {
   EXPECT_FALSE(fs::exists(path("rate.wav")));
 }
 
+TEST_F(ImageFilesTest, AFullDiskIsReportedAndTheDeviceIsLeftAlone) {
+  const std::string full = "/dev/full";
+  if (!fs::is_character_file(full)) GTEST_SKIP() << "no " << full << " here";
+  const std::vector<std::uint32_t> pixels(64 * 64, 0x123456);
+  const std::vector<std::int16_t> samples(4096, 5);
+  const std::string png = write_png(full, pixels, 64, 64);
+  const std::string wav = write_wav(full, samples, 44100);
+  EXPECT_TRUE(png.starts_with("cannot ") && png.find(full) != std::string::npos) << png;
+  EXPECT_TRUE(wav.starts_with("cannot write /dev/full: ")) << wav;
+  EXPECT_TRUE(fs::is_character_file(full));
+}
+
 }  // namespace
 }  // namespace quillon
