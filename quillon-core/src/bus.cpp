@@ -20,12 +20,7 @@ CoreError invalid_access(const char* access, std::uint8_t size, std::uint32_t ph
 
 const std::uint8_t* Bus::readable(std::uint32_t physical) const {
   if (physical < kRamWindowEnd) return &ram[physical & (kRamBytes - 1)];
-  if (physical >= kBiosWindowFirst) {
-    if (physical >= kBootWindowFirst && boot_source == 0) {
-      return &firmware.internal_rom[physical & (kInternalRomSize - 1)];
-    }
-    return &firmware.bios[physical & (kBiosSize - 1)];
-  }
+  if (physical >= kBiosWindowFirst) return firmware_byte(physical);
   if (physical - kSramFirst < kSramBytes) return &sram[physical - kSramFirst];
   if (physical - kInternalRomFirst < kInternalRomSize) {
     return &firmware.internal_rom[physical - kInternalRomFirst];

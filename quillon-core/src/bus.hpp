@@ -92,10 +92,14 @@ struct Bus {
     return read16_outside_ram(physical);
   }
 
+  // Instruction fetches come from RAM or, while the firmware runs, from the
+  // ROM windows; both are taken inline.
   CoreResult<std::uint32_t> read32(std::uint32_t address) {
     const std::uint32_t physical = address & kPhysicalMask;
-    if ((physical & 3) == 0 && physical < kRamWindowEnd) [[likely]]
-      return load_le32(&ram[physical & (kRamBytes - 1)]);
+    if ((physical & 3) == 0) [[likely]] {
+      if (physical < kRamWindowEnd) return load_le32(&ram[physical & (kRamBytes - 1)]);
+      if (physical >= kBiosWindowFirst) return load_le32(firmware_byte(physical));
+    }
     return read32_outside_ram(physical);
   }
 
@@ -130,6 +134,13 @@ struct Bus {
   }
 
  private:
+  // The ROM byte behind a physical address of 0x10000000-0x1FFFFFFF.
+  const std::uint8_t* firmware_byte(std::uint32_t physical) const {
+    if (physical >= kBootWindowFirst && boot_source == 0) {
+      return &firmware.internal_rom[physical & (kInternalRomSize - 1)];
+    }
+    return &firmware.bios[physical & (kBiosSize - 1)];
+  }
   // The byte behind a physical address of RAM, internal memory or a ROM;
   // null in the device window and where nothing is mapped. Regions are
   // 16 KiB-aligned, so an aligned halfword or word found here lies wholly in
