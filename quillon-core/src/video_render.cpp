@@ -388,7 +388,6 @@ CoreStatus draw_layer(Bus& bus, const Canvas& canvas, const Layer& layer, const 
   });
 }
 
-// The sprite's fields, decoded once.
 // A sprite's fields, decoded once.
 struct Sprite {
   std::int32_t x;
