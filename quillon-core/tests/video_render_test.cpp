@@ -173,11 +173,11 @@ class Scene {
     if (directory == nullptr) return;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string path = std::string(directory) + "/" + info->test_suite_name() + "." +
-                             info->name() + "." + std::to_string(dumps_++) + ".png";
+                             info->name() + "." + std::to_string(dump_count++) + ".png";
     write_png(path, frame, width(), height());
   }
 
-  int dumps_ = 0;
+  static inline int dump_count = 0;
 };
 
 // A map whose entries are all `tile`, 1024 pixels wide and `rows` tile rows.
