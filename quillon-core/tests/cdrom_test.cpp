@@ -383,7 +383,7 @@ TEST_F(CdromTest, UndecodedAddressesAreUnknownMmio) {
     EXPECT_TRUE(read.error().is<CoreError::UnknownMmio>());
     const CoreStatus write = drive.write(address, 1, irq);
     ASSERT_FALSE(write.has_value());
-    EXPECT_EQ(write.error().as<CoreError::UnknownMmio>().access, kWrite);
+    EXPECT_STREQ(write.error().as<CoreError::UnknownMmio>().access, "write");
     EXPECT_EQ(write.error().as<CoreError::UnknownMmio>().address, address);
   }
 }
