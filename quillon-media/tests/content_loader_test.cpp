@@ -1,0 +1,330 @@
+#include "content_loader.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "disc_builder.hpp"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+namespace di = discimage;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes& valid_image() {
+  static const Bytes image = [] {
+    di::DiscOptions options;
+    options.files = {{"GAME.BIN", Bytes(3000, 0x42)}};
+    return di::build_disc(options);
+  }();
+  return image;
+}
+
+std::uint64_t valid_hash() {
+  static const std::uint64_t hash = DiscImage::from_bytes(valid_image())->content_hash();
+  return hash;
+}
+
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
+
+void put(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  ASSERT_TRUE(di::write_file(path, bytes));
+}
+
+void put_zip(const fs::path& path, const std::vector<di::ZipEntry>& entries,
+             const std::function<void(Bytes&)>& damage = {}) {
+  auto archive = di::build_zip(entries);
+  ASSERT_TRUE(archive.has_value());
+  if (damage) damage(*archive);
+  put(path, *archive);
+}
+
+di::ZipEntry entry(std::string name, Bytes bytes, bool deflate = false) {
+  return {std::move(name), std::move(bytes), deflate};
+}
+di::ZipEntry sheet_entry(std::string name, std::string_view track, bool deflate = false) {
+  return {std::move(name), text_bytes(di::cue_sheet_text(track)), deflate};
+}
+di::ZipEntry track_entry(std::string name, bool deflate = false) {
+  return {std::move(name), valid_image(), deflate};
+}
+
+// A sheet of exactly `size` bytes: the three directives padded by a comment.
+std::string sheet_of_size(std::size_t size) {
+  std::string text = di::cue_sheet_text("game.bin") + "REM ";
+  text.append(size - text.size(), 'x');
+  return text;
+}
+
+struct LoadCase {
+  const char* name;
+  // Lays the content out in the directory and returns the path to load.
+  std::function<fs::path(const fs::path& dir)> setup;
+  // Empty when the valid image loads.
+  std::string message;
+  MediaLimits limits = {};
+};
+
+void run(const std::vector<LoadCase>& cases) {
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    di::TemporaryDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    const fs::path path = c.setup(dir.path());
+    auto image = load_media(path, c.limits);
+    if (c.message.empty()) {
+      ASSERT_TRUE(image.has_value()) << image.error().message();
+      EXPECT_EQ(image->content_hash(), valid_hash());
+      EXPECT_EQ(image->sector_count(), valid_image().size() / kSectorSize);
+    } else {
+      ASSERT_FALSE(image.has_value());
+      EXPECT_EQ(image.error().message(), c.message);
+    }
+  }
+}
+
+std::function<fs::path(const fs::path&)> bin_named(std::string name) {
+  return [name](const fs::path& dir) {
+    put(dir / name, valid_image());
+    return dir / name;
+  };
+}
+
+const std::string kUnsupported = "unsupported media extension";
+const std::string kNoFile = "media I/O error: No such file or directory";
+const std::string kTooLarge = "invalid disc image: image exceeds the size limit";
+const std::string kSizeLimit = "media I/O error: media entry exceeds the size limit";
+
+TEST(ContentLoaderTest, DispatchesOnTheExtension) {
+  run({
+      {"bin", bin_named("game.bin"), ""},
+      {"upper-case BIN", bin_named("GAME.BIN"), ""},
+      {"mixed-case extension", bin_named("game.bIn"), ""},
+      {"several dots", bin_named("my.game.bin"), ""},
+      {"only a leading dot", bin_named(".bin"), kUnsupported},
+      {"no dot", bin_named("game"), kUnsupported},
+      {"iso", bin_named("game.iso"), kUnsupported},
+      {"trailing dot", bin_named("game."), kUnsupported},
+      {"bin before another extension", bin_named("game.bin.txt"), kUnsupported},
+      {"extension not UTF-8", bin_named("game.\xFF"), kUnsupported},
+  });
+}
+
+TEST(ContentLoaderTest, LoadsRawImages) {
+  run({
+      {"missing file", [](const fs::path& d) { return d / "missing.bin"; }, kNoFile},
+      {"invalid image",
+       [](const fs::path& d) {
+         put(d / "game.bin", Bytes(valid_image().begin(), valid_image().end() - 1));
+         return d / "game.bin";
+       },
+       "invalid disc image: image size is not a multiple of 2352 bytes"},
+      {"bad sector",
+       [](const fs::path& d) {
+         Bytes image = valid_image();
+         di::set_mode_byte(image, 3, 2);
+         put(d / "game.bin", image);
+         return d / "game.bin";
+       },
+       "invalid disc sector at LBA 3: track is not MODE1/2352"},
+      // Reading the process's own memory from address 0 fails, even for root.
+      {"read failure",
+       [](const fs::path& d) {
+         fs::create_symlink("/proc/self/mem", d / "game.bin");
+         return d / "game.bin";
+       },
+       "media I/O error: Input/output error"},
+      {"exactly at a lowered limit",
+       bin_named("game.bin"),
+       "",
+       {valid_image().size(), kMaxCueSheetBytes}},
+      {"one byte over a lowered limit",
+       bin_named("game.bin"),
+       kTooLarge,
+       {valid_image().size() - 1, kMaxCueSheetBytes}},
+  });
+}
+
+// A sparse file costs no disk space; it is refused from its size alone, so no
+// byte of it is read.
+TEST(ContentLoaderTest, RefusesAnOversizedImageWithoutReadingIt) {
+  di::TemporaryDirectory dir;
+  const fs::path path = dir.path() / "huge.bin";
+  put(path, {});
+  fs::resize_file(path, kMaxDiscImageBytes + 1);
+  auto image = load_media(path);
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error().message(), kTooLarge);
+}
+
+fs::path sheet_with(const fs::path& dir, const std::string& sheet_name, std::string_view track,
+                    const std::string& track_file) {
+  put(dir / sheet_name, text_bytes(di::cue_sheet_text(track)));
+  if (!track_file.empty()) put(dir / track_file, valid_image());
+  return dir / sheet_name;
+}
+
+TEST(ContentLoaderTest, LoadsTheTrackNamedByACueSheet) {
+  run({
+      {"track beside the sheet",
+       [](const fs::path& d) {
+         return sheet_with(d, "disc/game.cue", "game.bin", "disc/game.bin");
+       },
+       ""},
+      {"upper-case extension",
+       [](const fs::path& d) { return sheet_with(d, "GAME.Cue", "game.bin", "game.bin"); }, ""},
+      {"track in a subfolder written with a backslash",
+       [](const fs::path& d) {
+         return sheet_with(d, "game.cue", "disc\\game.bin", "disc/game.bin");
+       },
+       ""},
+      {"track with another extension",
+       [](const fs::path& d) { return sheet_with(d, "game.cue", "track01.img", "track01.img"); },
+       ""},
+      {"track missing", [](const fs::path& d) { return sheet_with(d, "game.cue", "game.bin", ""); },
+       kNoFile},
+      {"track name differs in case",
+       [](const fs::path& d) { return sheet_with(d, "game.cue", "GAME.BIN", "game.bin"); },
+       kNoFile},
+      {"sheet missing", [](const fs::path& d) { return d / "game.cue"; }, kNoFile},
+      {"sheet at the size limit",
+       [](const fs::path& d) {
+         put(d / "game.cue", text_bytes(sheet_of_size(65'536)));
+         put(d / "game.bin", valid_image());
+         return d / "game.cue";
+       },
+       ""},
+      {"sheet one byte over the size limit",
+       [](const fs::path& d) {
+         put(d / "game.cue", text_bytes(sheet_of_size(65'537)));
+         put(d / "game.bin", valid_image());
+         return d / "game.cue";
+       },
+       kSizeLimit},
+      {"sheet not UTF-8",
+       [](const fs::path& d) {
+         put(d / "game.cue", text_bytes("REM \xC3\x28\n" + di::cue_sheet_text("game.bin")));
+         return d / "game.cue";
+       },
+       "invalid CUE sheet: sheet is not UTF-8"},
+      {"sheet rejected by the parser",
+       [](const fs::path& d) {
+         put(d / "game.cue", text_bytes("TRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"));
+         return d / "game.cue";
+       },
+       "invalid CUE sheet: missing FILE entry"},
+      {"track above a lowered limit",
+       [](const fs::path& d) { return sheet_with(d, "game.cue", "game.bin", "game.bin"); },
+       kTooLarge,
+       {valid_image().size() - 1, kMaxCueSheetBytes}},
+  });
+}
+
+std::function<fs::path(const fs::path&)> zip_of(std::vector<di::ZipEntry> entries,
+                                                std::function<void(Bytes&)> damage = {}) {
+  return [entries, damage](const fs::path& dir) {
+    put_zip(dir / "game.zip", entries, damage);
+    return dir / "game.zip";
+  };
+}
+
+TEST(ContentLoaderTest, LoadsTheTrackOfAZipPackage) {
+  const std::string one_sheet = "invalid CUE sheet: ZIP must contain exactly one CUE sheet";
+  Bytes bomb = valid_image();
+  bomb.resize(bomb.size() + 200'000, 0);
+  run({
+      {"stored", zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin")}), ""},
+      {"deflated", zip_of({track_entry("x.bin", true), sheet_entry("x.cue", "x.bin", true)}), ""},
+      {"upper-case archive extension",
+       [](const fs::path& d) {
+         put_zip(d / "GAME.ZIP", {sheet_entry("x.cue", "x.bin"), track_entry("x.bin")});
+         return d / "GAME.ZIP";
+       },
+       ""},
+      {"track beside a sheet in a folder, matched ignoring case and separators",
+       zip_of({sheet_entry("games/x.cue", "x.bin"), track_entry("GAMES\\X.BIN")}), ""},
+      {"sheet in a folder named with a backslash",
+       zip_of({sheet_entry("games\\x.cue", "x.bin"), track_entry("games/x.bin")}), ""},
+      {"other entries are ignored",
+       zip_of({entry("readme.txt", text_bytes("hello")), sheet_entry("x.CUE", "x.bin"),
+               track_entry("x.bin"), entry("games/", {})}),
+       ""},
+      {"no sheet", zip_of({track_entry("x.bin")}), one_sheet},
+      {"empty archive", zip_of({}), one_sheet},
+      {"two sheets",
+       zip_of({sheet_entry("a.cue", "x.bin"), sheet_entry("b.cue", "x.bin"), track_entry("x.bin")}),
+       one_sheet},
+      {"sheet climbing out of the archive",
+       zip_of({sheet_entry("../x.cue", "x.bin"), track_entry("x.bin")}),
+       "invalid CUE sheet: unsafe CUE path"},
+      {"absolute sheet path", zip_of({sheet_entry("/x.cue", "x.bin"), track_entry("x.bin")}),
+       "invalid CUE sheet: unsafe CUE path"},
+      {"sheet path through a parent component",
+       zip_of({sheet_entry("a/../x.cue", "x.bin"), track_entry("x.bin")}),
+       "invalid CUE sheet: unsafe track path"},
+      {"sheet rejected by the parser", zip_of({entry("x.cue", text_bytes("FILE x.bin\n"))}),
+       "invalid CUE sheet: malformed FILE entry"},
+      {"sheet not UTF-8", zip_of({entry("x.cue", text_bytes("\xFF"))}),
+       "invalid CUE sheet: sheet is not UTF-8"},
+      {"sheet at the size limit",
+       zip_of({entry("x.cue", text_bytes(sheet_of_size(65'536)), true), track_entry("game.bin")}),
+       ""},
+      {"sheet over the size limit",
+       zip_of({entry("x.cue", text_bytes(sheet_of_size(65'537)), true), track_entry("game.bin")}),
+       kSizeLimit},
+      {"track missing", zip_of({sheet_entry("games/x.cue", "x.bin"), track_entry("x.bin")}),
+       "invalid CUE sheet: referenced track is missing"},
+      {"track twice, differing in case",
+       zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin"), track_entry("X.BIN")}),
+       "invalid CUE sheet: duplicate track entry"},
+      {"invalid track image",
+       zip_of({sheet_entry("x.cue", "x.bin"), entry("x.bin", Bytes(2352 * 21, 0))}),
+       "invalid disc image: image is too small to contain volume descriptors"},
+      {"sheet with a CRC mismatch",
+       zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin")},
+              [](Bytes& a) { ASSERT_TRUE(di::corrupt_stored_entry(a, "x.cue")); }),
+       "media I/O error: CRC error"},
+      {"track with a CRC mismatch",
+       zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin")},
+              [](Bytes& a) { ASSERT_TRUE(di::corrupt_stored_entry(a, "x.bin")); }),
+       "media I/O error: CRC error"},
+      {"no central directory",
+       zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin")},
+              [](Bytes& a) { di::drop_central_directory(a); }),
+       "invalid ZIP archive: Not a zip archive"},
+      {"not an archive at all",
+       [](const fs::path& d) {
+         put(d / "game.zip", valid_image());
+         return d / "game.zip";
+       },
+       "invalid ZIP archive: Not a zip archive"},
+      {"archive missing", [](const fs::path& d) { return d / "game.zip"; }, kNoFile},
+      {"track recorded above a lowered limit",
+       zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin", true)},
+              [](Bytes& a) {
+                ASSERT_TRUE(di::set_recorded_size(
+                    a, "x.bin", static_cast<std::uint32_t>(valid_image().size() + 1)));
+              }),
+       kTooLarge,
+       {valid_image().size(), kMaxCueSheetBytes}},
+      // The entry claims the size of a valid image but inflates far past the
+      // limit: reading stops one byte after it.
+      {"track inflating past a lowered limit",
+       zip_of({sheet_entry("x.cue", "x.bin"), entry("x.bin", bomb, true)},
+              [](Bytes& a) {
+                ASSERT_TRUE(di::set_recorded_size(
+                    a, "x.bin", static_cast<std::uint32_t>(valid_image().size())));
+              }),
+       kSizeLimit,
+       {valid_image().size() + 1000, kMaxCueSheetBytes}},
+  });
+}
+
+}  // namespace
+}  // namespace quillon
