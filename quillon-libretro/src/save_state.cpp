@@ -1,27 +1,92 @@
 #include "save_state.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <span>
+#include <string>
 
 #include "context.hpp"
+#include "logging.hpp"
+#include "machine_state.hpp"
 
 namespace quillon {
+namespace {
+
+constexpr char kMagic[4] = {'Q', 'U', 'I', 'L'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderBytes = 8;
+constexpr std::size_t kStateBytes = kHeaderBytes + kStateBodyBytes;
+
+void reject(std::string_view reason) {
+  log_message(RETRO_LOG_WARN, "Quillon: rejecting save state: " + std::string(reason));
+}
+
+std::uint32_t read_u32_le(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
 
 std::size_t state_size() {
   CoreContext& context = core_context();
   std::scoped_lock lock(context.lock);
-  return 0;
+  return context.machine ? kStateBytes : 0;
 }
 
-bool save_state(void*, std::size_t) {
+bool save_state(void* data, std::size_t size) {
+  if (data == nullptr) return false;
   CoreContext& context = core_context();
   std::scoped_lock lock(context.lock);
-  return false;
+  if (!context.machine) return false;
+  const std::vector<std::uint8_t> body = save_state_body(*context.machine);
+  if (size < kStateBytes) {
+    log_message(RETRO_LOG_ERROR, "Quillon: the frontend supplied too small a save-state buffer");
+    return false;
+  }
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::memcpy(out, kMagic, sizeof kMagic);
+  for (unsigned i = 0; i < 4; ++i)
+    out[4 + i] = static_cast<std::uint8_t>(kFormatVersion >> (8 * i));
+  std::memcpy(out + kHeaderBytes, body.data(), body.size());
+  return true;
 }
 
-bool restore_state(const void*, std::size_t) {
+bool restore_state(const void* data, std::size_t size) {
+  if (data == nullptr) return false;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  // The header is checked before the lock is taken: it concerns only the
+  // frontend's buffer.
+  if (size < kHeaderBytes) {
+    reject("the buffer is shorter than the save-state header");
+    return false;
+  }
+  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+    reject("the buffer is not a Quillon save state");
+    return false;
+  }
+  const std::uint32_t version = read_u32_le(bytes + 4);
+  if (version != kFormatVersion) {
+    reject("format version " + std::to_string(version) +
+           " is not supported (this core writes version " + std::to_string(kFormatVersion) + ")");
+    return false;
+  }
+
   CoreContext& context = core_context();
   std::scoped_lock lock(context.lock);
-  return false;
+  if (!context.machine) {
+    reject("no content is loaded");
+    return false;
+  }
+  const CoreStatus restored = restore_state_body(
+      *context.machine, std::span<const std::uint8_t>(bytes + kHeaderBytes, size - kHeaderBytes));
+  if (!restored) {
+    reject(restored.error().message());
+    return false;
+  }
+  log_message(RETRO_LOG_INFO, "Quillon: save state restored");
+  return true;
 }
 
 }  // namespace quillon
