@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "disc_builder.hpp"
 #include "frontend.hpp"
 #include "image_files.hpp"
 #include "options.hpp"
 #include "run.hpp"
+#include "score7_program.hpp"
 
 extern char** environ;
 
@@ -663,6 +665,102 @@ TEST(QuillonRunProgram, ExitStatusAndMessages) {
     EXPECT_TRUE(contains(outcome.err, c.err)) << outcome.err;
   }
   fs::remove_all(dir);
+}
+
+// A system directory with firmware whose BIOS counts in RAM for ever, and a
+// small disc, for running the core built alongside.
+class QuillonRunWithCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path firmware = dir_.path() / "system" / "quillon";
+    fs::create_directories(firmware);
+    fs::create_directories(dir_.path() / "empty");
+    std::vector<std::uint8_t> internal_rom(0x8000);
+    for (std::size_t i = 0; i < internal_rom.size(); ++i) {
+      internal_rom[i] = static_cast<std::uint8_t>(i);
+    }
+    score7::Program bios(score7::kBiosBase);
+    bios.li(score7::r2, 0xA0001000);
+    bios.label("count");
+    bios.addi(score7::r1, 1);
+    bios.sw(score7::r1, score7::r2, 0);
+    bios.b("count");
+    const score7::Image image = bios.finish(score7::kBiosImageSize);
+    ASSERT_TRUE(image.has_value()) << image.error().message;
+    discimage::DiscOptions disc;
+    disc.files = {{"GAME.BIN", {1, 2, 3, 4}}};
+    ASSERT_TRUE(discimage::write_file(firmware / "spg290.bin", internal_rom));
+    ASSERT_TRUE(discimage::write_file(firmware / "hyperscan.bin", *image));
+    ASSERT_TRUE(discimage::write_file(dir_.path() / "game.bin", discimage::build_disc(disc)));
+  }
+
+  std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+  discimage::TemporaryDirectory dir_;
+};
+
+TEST_F(QuillonRunWithCore, LoadFailuresShowTheCoresMessage) {
+  const std::string firmware_help =
+      "\n\nCopy spg290.bin (32768 bytes) and hyperscan.bin (1048576 bytes) into:\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{path("game.bin")},
+       "HyperScan: cannot load firmware.\nthe frontend did not report a system directory" +
+           firmware_help + "(frontend did not report a system directory)"},
+      {{"--system", path("empty"), path("game.bin")},
+       "HyperScan: cannot load firmware.\nfirmware directory not found: " + path("empty/quillon") +
+           firmware_help + path("empty/quillon")},
+      {{"--system", path("system"), path("game.iso")},
+       "HyperScan: failed to load this content.\nunsupported media extension\n\nSupported "
+       "content: a .bin disc image, a single-track .cue sheet or a .zip package."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome outcome = run_program(c.args, dir_.path());
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(contains(outcome.err, "\n[MESSAGE] " + c.message + "\n")) << outcome.err;
+  }
+}
+
+TEST_F(QuillonRunWithCore, ARestoredStateRunsOnIdentically) {
+  const std::string system = path("system");
+  const std::string game = path("game.bin");
+  const Outcome first = run_program(
+      {"--system", system, "--frames", "1", "--save-state", path("at1.state"), game}, dir_.path());
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(contains(first.err, "[INFO] Quillon: loaded " + game + "\n")) << first.err;
+  const Outcome straight =
+      run_program({"--system", system, "--frames", "2", "--save-state", path("straight.state"),
+                   "--screenshot", path("straight.png"), game},
+                  dir_.path());
+  ASSERT_EQ(straight.status, 0) << straight.err;
+  const Outcome resumed = run_program(
+      {"--system", system, "--frames", "1", "--load-state", path("at1.state"), "--save-state",
+       path("resumed.state"), "--screenshot", path("resumed.png"), game},
+      dir_.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(contains(resumed.err, "[INFO] Quillon: save state restored\n")) << resumed.err;
+
+  const std::string at1 = read_text(path("at1.state"));
+  const std::string end = read_text(path("straight.state"));
+  EXPECT_EQ(end.size(), 18375538u);
+  EXPECT_TRUE(end.starts_with(std::string("QUIL\x01\0\0\0", 8)));
+  EXPECT_NE(at1, end);
+  EXPECT_TRUE(end == read_text(path("resumed.state")));
+  EXPECT_TRUE(read_text(path("straight.png")) == read_text(path("resumed.png")));
+
+  const Outcome refused =
+      run_program({"--system", system, "--frames", "1", "--load-state", path("straight.png"), game},
+                  dir_.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err,
+                       "[WARN] Quillon: rejecting save state: the buffer is not a "
+                       "Quillon save state\n"))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "quillon-run: the core refused the state in ")) << refused.err;
 }
 
 }  // namespace
