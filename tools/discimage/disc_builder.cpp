@@ -432,8 +432,10 @@ void write_mode1_sector(RawSector sector, std::uint32_t lba,
   const auto msf = bcd_msf(lba);
   std::memcpy(&sector[12], msf.data(), msf.size());
   sector[15] = 1;
-  std::memcpy(&sector[kUserDataOffset], user_data.data(),
-              std::min(user_data.size(), kUserDataBytes));
+  if (!user_data.empty()) {
+    std::memcpy(&sector[kUserDataOffset], user_data.data(),
+                std::min(user_data.size(), kUserDataBytes));
+  }
   seal_sector(sector);
 }
 

@@ -108,7 +108,7 @@ TEST(DiscBuilderSector, FramingEdcAndParityVerify) {
     EXPECT_EQ(std::vector<std::uint8_t>(&sector[12], &sector[15]),
               std::vector<std::uint8_t>(c.msf.begin(), c.msf.end()));
     EXPECT_EQ(sector[15], 1);
-    EXPECT_EQ(0, std::memcmp(&sector[16], c.user_data.data(), c.user_data.size()));
+    EXPECT_TRUE(std::equal(c.user_data.begin(), c.user_data.end(), &sector[16]));
     EXPECT_TRUE(std::all_of(&sector[16 + c.user_data.size()], &sector[2064],
                             [](std::uint8_t b) { return b == 0; }));
     // Appending a CRC to its data leaves a zero remainder.
