@@ -339,14 +339,39 @@ TEST_F(BusTest, SubWordDeviceAccessesMergeIntoTheWord) {
 }
 
 TEST_F(BusTest, SubWordStoreToAnUnreadableWordFailsWithTheReadError) {
-  for (const int width : {1, 2}) {
-    const auto status = write(width, 0x08020002, 0);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(error_text(status.error()), "unknown MMIO read at 0x08020000");
+  struct Case {
+    std::uint32_t word;
+    const char* word_write_error;  // null: the word itself is writable
+  };
+  // 0x08060004 is the drive's write-only command register.
+  const Case cases[] = {
+      {0x08020000, "unknown MMIO write at 0x08020000"},
+      {0x08060004, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex8(c.word));
+    const std::string read_error = "unknown MMIO read at 0x" + hex8(c.word);
+    for (const int width : {1, 2}) {
+      const auto status = write(width, c.word + 2, 0);
+      ASSERT_FALSE(status);
+      EXPECT_EQ(error_text(status.error()), read_error);
+    }
+    const auto status = bus.write32(c.word, 0);
+    if (c.word_write_error == nullptr) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(error_text(status.error()), c.word_write_error);
+    }
   }
-  const auto status = bus.write32(0x08020000, 0);
-  ASSERT_FALSE(status);
-  EXPECT_EQ(error_text(status.error()), "unknown MMIO write at 0x08020000");
+}
+
+TEST_F(BusTest, AnyByteGoesToTheSerialTransmitter) {
+  for (std::uint32_t offset = 0; offset < 4; ++offset) {
+    EXPECT_TRUE(bus.write8(0x08150000 + offset, 'Q'));
+    EXPECT_EQ(*bus.read8(0x08150000 + offset), offset == 0 ? 0xFF : 0x00);
+  }
+  EXPECT_EQ(*bus.read8(0x08150010), 0x90);
 }
 
 TEST_F(BusTest, ByteStoreWritesBackTheOtherBytesOfAWriteOneToClearRegister) {

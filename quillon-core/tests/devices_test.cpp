@@ -26,6 +26,8 @@ const std::uint32_t kAnswering[] = {
     0x08030000, 0x0803000C, 0x08030050,
     // the 0x08050000 file with the sound registers inside it
     0x08050000, 0x08051034, 0x08051088, 0x08051474, 0x0805FFFC,
+    // cd-rom registers that the drive stores
+    0x08060000, 0x08060070, 0x08060080,
     // overlay bases, the 0x0807000C file and the sound position
     0x08070000, 0x08070008, 0x0807000C, 0x08070054, 0x0807006C, 0x080701FC,
     // the 0x08090000 file with the overlay select
