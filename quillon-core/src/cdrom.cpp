@@ -310,24 +310,39 @@ CoreStatus CdromController::step() {
   if (!disc_present || speed == 0 || request) return {};
   rate_accumulator = saturating_add(rate_accumulator, std::uint64_t{speed} * kRatePerStep);
   while (rate_accumulator >= kSectorPeriod) {
-    rate_accumulator -= kSectorPeriod;
-    bool requested = false;
+    // Periods in which the head only moves on are taken in one go, so even a
+    // restored accumulator near its maximum costs a few iterations; the result
+    // is the same as handling them one by one.
+    std::uint64_t quiet = rate_accumulator / kSectorPeriod;
     if ((start_control & kStartSkipTransfer) == 0) {
-      if (head == target_position(target)) {
-        if ((transfer_mode & kAudioTransfer) != 0)
-          return CoreError{CoreError::CdAudioUnsupported{}};
-        if (sector_bytes > kMaxSectorBytes) {
-          return CoreError{CoreError::InvalidCdSectorSize{sector_bytes, kMaxSectorBytes}};
-        }
-        if (target >= kPregapFrames) {
-          request = CdromRequest{target - kPregapFrames, ring_start, ring_end, write_address,
-                                 sector_bytes};
-          requested = true;
-        }
-        if (target != std::numeric_limits<std::uint32_t>::max()) ++target;
+      const std::uint64_t position = target_position(target);
+      if (position == head) {
+        quiet = 0;
+      } else if (position > head && position <= head_end) {
+        quiet = std::min(quiet, position - head);
       }
     }
+    if (quiet > 0) {
+      rate_accumulator -= quiet * kSectorPeriod;
+      if (head < head_end)
+        head = static_cast<std::uint32_t>(std::min<std::uint64_t>(head + quiet, head_end));
+      continue;
+    }
+
+    // The head is on the target sector.
+    rate_accumulator -= kSectorPeriod;
+    if ((transfer_mode & kAudioTransfer) != 0) return CoreError{CoreError::CdAudioUnsupported{}};
+    if (sector_bytes > kMaxSectorBytes) {
+      return CoreError{CoreError::InvalidCdSectorSize{sector_bytes, kMaxSectorBytes}};
+    }
+    const bool requested = target >= kPregapFrames;
+    if (requested) {
+      request =
+          CdromRequest{target - kPregapFrames, ring_start, ring_end, write_address, sector_bytes};
+    }
+    if (target != std::numeric_limits<std::uint32_t>::max()) ++target;
     if (head < head_end) ++head;
+    // One sector per step: the transfer that follows consumes the request.
     if (requested) break;
   }
   return {};

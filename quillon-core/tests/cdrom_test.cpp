@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bus.hpp"
@@ -346,6 +347,71 @@ TEST_F(CdromTest, HeadStopsAtItsEnd) {
   ASSERT_TRUE(step().has_value());
   EXPECT_EQ(drive.head, end);
   EXPECT_EQ(drive.rate_accumulator, 0u);
+}
+
+// The drive's head and target, period by period, as the firmware sees them.
+struct PeriodModel {
+  std::uint32_t head, target, head_end;
+  bool skip;
+  std::optional<std::uint32_t> requested;
+
+  void run(std::uint64_t periods) {
+    for (std::uint64_t i = 0; i < periods && !requested; ++i) {
+      const std::uint64_t position = (target >= 150 ? target - 150 : 0) + std::uint64_t{7500};
+      if (!skip && head == position) {
+        if (target >= 150) requested = target - 150;
+        if (target != 0xFFFFFFFF) ++target;
+      }
+      if (head < head_end) ++head;
+    }
+  }
+};
+
+TEST_F(CdromTest, ManyPeriodsInOneStepMatchSinglePeriods) {
+  const std::uint32_t end = kDiscSectors + 14'250;
+  const std::uint32_t end_target = end - 7500 + 150;
+  for (const bool skip : {false, true}) {
+    for (const std::uint32_t head : {0u, 7490u, 7500u, 7505u, end - 2, end, end + 3}) {
+      for (const std::uint32_t target :
+           {0u, 100u, 150u, 155u, 160u, end_target - 1, end_target, end_target + 1, 0xFFFFFFFFu}) {
+        for (const std::uint64_t periods : {1u, 3u, 12u, 200u}) {
+          SCOPED_TRACE(::testing::Message()
+                       << skip << " " << head << " " << target << " " << periods);
+          PeriodModel model{head, target, end, skip, std::nullopt};
+          model.run(periods);
+          drive.head = head;
+          drive.target = target;
+          drive.start_control = skip ? 0x4 : 0x0;
+          drive.request.reset();
+          drive.rate_accumulator = periods * 108'000'000 - 450 + 17;
+          ASSERT_TRUE(drive.step().has_value());
+          EXPECT_EQ(drive.head, model.head);
+          EXPECT_EQ(drive.target, model.target);
+          ASSERT_EQ(drive.request.has_value(), model.requested.has_value());
+          if (model.requested) {
+            EXPECT_EQ(drive.request->lba, *model.requested);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(CdromTest, SaturatedAccumulatorFinishesTheStep) {
+  drive.head = 7500;
+  drive.target = 160;
+  drive.rate_accumulator = UINT64_MAX;
+  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.request.has_value());
+  EXPECT_EQ(drive.request->lba, 10u);
+  EXPECT_EQ(drive.head, 7511u);
+  EXPECT_EQ(drive.rate_accumulator, UINT64_MAX - 11 * 108'000'000ull);
+
+  drive.request.reset();
+  drive.start_control = 0x4;
+  ASSERT_TRUE(drive.step().has_value());
+  EXPECT_EQ(drive.head, kDiscSectors + 14'250);
+  EXPECT_EQ(drive.rate_accumulator, (UINT64_MAX - 11 * 108'000'000ull + 450) % 108'000'000);
 }
 
 TEST_F(CdromTest, RegistersStoreAndDecode) {
