@@ -63,6 +63,12 @@ void Program::label(std::string_view name) {
   }
 }
 
+std::optional<std::uint32_t> Program::address_of(std::string_view name) const {
+  const auto found = labels_.find(name);
+  if (found == labels_.end()) return std::nullopt;
+  return found->second;
+}
+
 void Program::org(std::uint32_t address) {
   if (address < here()) {
     fail("org " + hex32(address) + " lies behind the current address");

@@ -49,6 +49,8 @@ class Program {
 
   // ---- layout and data ----
   void label(std::string_view name);
+  // The address of a label defined so far.
+  std::optional<std::uint32_t> address_of(std::string_view name) const;
   void org(std::uint32_t address);  // zero bytes up to `address`, which must not lie behind
   void align(std::uint32_t alignment);
   void space(std::uint32_t count);

@@ -145,15 +145,16 @@ TEST(AssemblerTest, LoadsConstantsWithTheShortestSequence) {
 }
 
 TEST(AssemblerTest, LoadsLabelAddresses) {
-  const auto bytes = assemble(
-      [](Program& p) {
-        p.la(r7, "data");
-        p.org(0x9F012344);
-        p.label("data");
-      },
-      0x9F000000);
-  EXPECT_EQ(word_at(bytes, 0), ldis(r7, 0x9F01));
-  EXPECT_EQ(word_at(bytes, 4), ori(r7, 0x2344));
+  Program p(0x9F000000);
+  p.la(r7, "data");
+  EXPECT_FALSE(p.address_of("data"));
+  p.org(0x9F012344);
+  p.label("data");
+  EXPECT_EQ(p.address_of("data"), 0x9F012344u);
+  const Image image = p.finish();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(word_at(*image, 0), ldis(r7, 0x9F01));
+  EXPECT_EQ(word_at(*image, 4), ori(r7, 0x2344));
 }
 
 struct ErrorCase {
