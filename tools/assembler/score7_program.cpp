@@ -1,5 +1,6 @@
 #include "score7_program.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -58,9 +59,12 @@ void Program::fail(std::string message) {
 }
 
 void Program::label(std::string_view name) {
-  if (!labels_.emplace(std::string(name), here()).second) {
+  if (labels_.contains(name) ||
+      std::find(pending_labels_.begin(), pending_labels_.end(), name) != pending_labels_.end()) {
     fail("label \"" + std::string(name) + "\" is defined twice");
+    return;
   }
+  pending_labels_.emplace_back(name);
 }
 
 std::optional<std::uint32_t> Program::address_of(std::string_view name) const {
@@ -69,11 +73,27 @@ std::optional<std::uint32_t> Program::address_of(std::string_view name) const {
   return found->second;
 }
 
+std::optional<std::uint32_t> Program::resolved_address(std::string_view name) const {
+  if (auto address = address_of(name)) return address;
+  // Labels at the very end belong to the end of the program.
+  if (std::find(pending_labels_.begin(), pending_labels_.end(), name) != pending_labels_.end()) {
+    return here();
+  }
+  return std::nullopt;
+}
+
+void Program::bind_labels() {
+  for (std::string& name : pending_labels_)
+    labels_.emplace(std::move(name), here());
+  pending_labels_.clear();
+}
+
 void Program::org(std::uint32_t address) {
   if (address < here()) {
     fail("org " + hex32(address) + " lies behind the current address");
     return;
   }
+  bind_labels();
   bytes_.resize(address - base_, 0);
 }
 
@@ -82,14 +102,17 @@ void Program::align(std::uint32_t alignment) {
     fail("alignment " + std::to_string(alignment) + " is not a power of two");
     return;
   }
+  bind_labels();
   pad_to(alignment);
 }
 
 void Program::space(std::uint32_t count) {
+  bind_labels();
   bytes_.resize(bytes_.size() + count, 0);
 }
 
 void Program::byte(std::uint8_t value) {
+  bind_labels();
   bytes_.push_back(value);
 }
 
@@ -112,10 +135,12 @@ void Program::word_address(std::string_view label) {
 }
 
 void Program::bytes(std::span<const std::uint8_t> data) {
+  bind_labels();
   bytes_.insert(bytes_.end(), data.begin(), data.end());
 }
 
 void Program::string(std::string_view text) {
+  bind_labels();
   for (const char c : text)
     bytes_.push_back(static_cast<std::uint8_t>(c));
 }
@@ -181,6 +206,7 @@ void Program::jl16(std::string_view label) {
 void Program::pad_to(std::size_t alignment) {
   while ((base_ + bytes_.size()) % alignment != 0)
     bytes_.push_back(0);
+  bind_labels();
 }
 
 void Program::put16(std::size_t offset, std::uint16_t value) {
@@ -244,11 +270,9 @@ void Program::fixup16(FixupKind kind, std::uint16_t h, std::string_view label) {
 
 std::optional<AsmError> Program::resolve(const Fixup& fixup, std::vector<std::uint8_t>& out) const {
   const std::uint32_t origin = base_ + static_cast<std::uint32_t>(fixup.offset);
-  const auto found = labels_.find(fixup.label);
-  if (found == labels_.end()) {
-    return AsmError{"undefined label \"" + fixup.label + "\" at " + hex32(origin)};
-  }
-  const std::uint32_t target = found->second;
+  const std::optional<std::uint32_t> found = resolved_address(fixup.label);
+  if (!found) return AsmError{"undefined label \"" + fixup.label + "\" at " + hex32(origin)};
+  const std::uint32_t target = *found;
   const auto out_of_reach = [&] {
     return AsmError{"label \"" + fixup.label + "\" (" + hex32(target) + ") is out of reach at " +
                     hex32(origin)};

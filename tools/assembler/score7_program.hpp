@@ -48,8 +48,11 @@ class Program {
   Image finish(std::size_t size) const;
 
   // ---- layout and data ----
+  // A label takes the address of the item that follows it, after the padding
+  // that item needs (so a label before a word is aligned with the word), or
+  // the address where an explicit align() or org() starts.
   void label(std::string_view name);
-  // The address of a label defined so far.
+  // The address of a label whose item has been placed.
   std::optional<std::uint32_t> address_of(std::string_view name) const;
   void org(std::uint32_t address);  // zero bytes up to `address`, which must not lie behind
   void align(std::uint32_t alignment);
@@ -324,7 +327,10 @@ class Program {
   };
 
   void fail(std::string message);
+  // Zero bytes up to the alignment, then the waiting labels are placed.
   void pad_to(std::size_t alignment);
+  void bind_labels();
+  std::optional<std::uint32_t> resolved_address(std::string_view name) const;
   void put16(std::size_t offset, std::uint16_t value);
   void put32(std::size_t offset, std::uint32_t value);
   std::uint32_t signed_field(std::int64_t value, unsigned bits);
@@ -340,6 +346,7 @@ class Program {
   std::uint32_t base_;
   std::vector<std::uint8_t> bytes_;
   std::map<std::string, std::uint32_t, std::less<>> labels_;
+  std::vector<std::string> pending_labels_;
   std::vector<Fixup> fixups_;
   std::optional<AsmError> error_;
 };

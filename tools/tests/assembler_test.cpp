@@ -88,6 +88,28 @@ TEST(AssemblerTest, ResolvesLabelsBackwardAndForward) {
   EXPECT_EQ(word_at(bytes, 0x14), 0x1014u);
 }
 
+TEST(AssemblerTest, LabelsTakeTheAddressOfTheFollowingItem) {
+  Program p(0x1000);
+  p.byte(1);
+  p.label("word");  // aligned with the word that follows
+  p.word(5);
+  p.mv16(r1, r2);
+  p.label("code");  // past the nop! that completes the pair
+  p.add(r1, r2, r3);
+  p.byte(2);
+  p.label("before padding");  // an explicit align starts after the label
+  p.align(4);
+  p.word_address("end");
+  p.label("end");
+  EXPECT_EQ(p.address_of("word"), 0x1004u);
+  EXPECT_EQ(p.address_of("code"), 0x100Cu);
+  EXPECT_EQ(p.address_of("before padding"), 0x1011u);
+  EXPECT_FALSE(p.address_of("end")) << "nothing follows it yet";
+  const Image image = p.finish();
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(word_at(*image, 0x14), 0x1018u);
+}
+
 TEST(AssemblerTest, PacksSixteenBitInstructionsAndPadsBeforeWords) {
   const auto bytes = assemble([](Program& p) {
     p.mv16(r1, r2);
@@ -150,6 +172,7 @@ TEST(AssemblerTest, LoadsLabelAddresses) {
   EXPECT_FALSE(p.address_of("data"));
   p.org(0x9F012344);
   p.label("data");
+  p.word(0);
   EXPECT_EQ(p.address_of("data"), 0x9F012344u);
   const Image image = p.finish();
   ASSERT_TRUE(image);
