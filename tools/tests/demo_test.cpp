@@ -257,6 +257,9 @@ TEST(DemoImagesTest, WritingIntoAFileFails) {
 }
 
 // ---- the demo running ----
+// A frame costs the better part of a second under AddressSanitizer, so the
+// runs are short; the clock and the tune are brought to their turning points
+// by setting the timer and the tune's position rather than by waiting.
 
 constexpr std::uint32_t kRight = 0x7FFF0000;
 constexpr std::uint32_t kUpWithA = 0x007F0200;
@@ -270,7 +273,7 @@ TEST(DemoRunTest, ShowsEveryElementAndAnswersThePad) {
   // silence.
   ASSERT_NO_FATAL_FAILURE(run(m, 1));
   int loudest = 0;
-  for (int frame = 2; frame <= 40; ++frame) {
+  for (int frame = 2; frame <= 6; ++frame) {
     ASSERT_NO_FATAL_FAILURE(run(m, 1));
     const std::size_t pairs = m.audio_output.size() / 2;
     EXPECT_TRUE(pairs == 735 || pairs == 736) << "frame " << frame << ": " << pairs;
@@ -284,6 +287,7 @@ TEST(DemoRunTest, ShowsEveryElementAndAnswersThePad) {
     EXPECT_EQ(read_text(m, line.column, line.row, line.text.size()), line.text);
   EXPECT_EQ(read_text(m, kValueColumn, kClockRow, 5), "00:00");
   EXPECT_EQ(read_text(m, kValueColumn, kPadRow, 11), "7F 7F 00 00");
+  EXPECT_EQ(read_text(m, kValueColumn, kNoteRow, 2), "01");
   const std::string hello = upper_first_line(kHelloText);
   EXPECT_EQ(read_text(m, kLabelColumn, kDiscTextRow, hello.size()), hello);
   const long frames_shown = number_at(m, kValueColumn, kFramesRow, 6);
@@ -319,35 +323,59 @@ TEST(DemoRunTest, ShowsEveryElementAndAnswersThePad) {
   EXPECT_EQ(start.x, kPlayerStartX);
   EXPECT_EQ(start.y, kPlayerStartY);
 
-  // Right on the D-pad: the report shows it and the ball moves right, from
-  // the frame after the first report that has it.
-  ASSERT_NO_FATAL_FAILURE(run(m, 30, kRight));
+  // Right on the D-pad: the report shows it, and the ball moves from the
+  // frame after the first report that has it.
+  ASSERT_NO_FATAL_FAILURE(run(m, 6, kRight));
   EXPECT_EQ(read_text(m, kValueColumn, kPadRow, 11), "FF 7F 00 00");
   const SpriteOnScreen moved = sprite(m, kPlayerSprite);
-  EXPECT_EQ(moved.x, start.x + 29 * kPlayerSpeed);
+  EXPECT_EQ(moved.x, start.x + 5 * kPlayerSpeed);
   EXPECT_EQ(moved.y, start.y);
   expect_ball(m, kRedBallBank);
 
   // Up with A held: the ball rises and turns green.
-  ASSERT_NO_FATAL_FAILURE(run(m, 10, kUpWithA));
+  ASSERT_NO_FATAL_FAILURE(run(m, 4, kUpWithA));
   EXPECT_EQ(read_text(m, kValueColumn, kPadRow, 11), "7F 00 00 80");
   const SpriteOnScreen risen = sprite(m, kPlayerSprite);
   EXPECT_EQ(risen.x, moved.x + kPlayerSpeed);
-  EXPECT_EQ(risen.y, start.y - 9 * kPlayerSpeed);
+  EXPECT_EQ(risen.y, start.y - 3 * kPlayerSpeed);
   expect_ball(m, kGreenBallBank);
 
-  // The clock follows the timer: 150 frames are two and a half seconds.
-  ASSERT_NO_FATAL_FAILURE(run(m, 70));
-  EXPECT_EQ(read_text(m, kValueColumn, kClockRow, 5), "00:02");
-  EXPECT_EQ(number_at(m, kValueColumn, kFramesRow, 6), frames_shown + 110);
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
   expect_ball(m, kRedBallBank);
+  EXPECT_EQ(number_at(m, kValueColumn, kFramesRow, 6), frames_shown + 12);
+  EXPECT_EQ(variable(m, kFaultCause), 0u);
+}
+
+TEST(DemoRunTest, ClockAndTuneGoOnPastTheirEnds) {
+  auto machine = boot(true);
+  ASSERT_TRUE(machine);
+  Machine& m = *machine;
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
+
+  // A second before the minute, with the timer one count from overflowing.
+  const std::uint32_t vars = ram_offset(kVariables);
+  m.bus.ram[vars + kSeconds] = 59;
+  m.bus.devices.timers[0].counter = 0xFFFF;
+  // The last note of the tune, one sample before its end.
+  const std::uint32_t pointer = variable(m, kNotePointer);
+  const std::uint32_t tune_start = pointer - 16 * variable(m, kNoteNumber);
+  const std::uint32_t tune_end = tune_start + 16 * static_cast<std::uint32_t>(tune().size());
+  for (int i = 0; i < 4; ++i) {
+    m.bus.ram[vars + kNotePointer + i] = static_cast<std::uint8_t>(tune_end >> (8 * i));
+    m.bus.ram[vars + kNoteLeft + i] = i == 0 ? 1 : 0;
+  }
+
+  ASSERT_NO_FATAL_FAILURE(run(m, 3));
+  EXPECT_EQ(read_text(m, kValueColumn, kClockRow, 5), "01:00");
+  EXPECT_EQ(read_text(m, kValueColumn, kNoteRow, 2), "01");
+  EXPECT_EQ(variable(m, kNotePointer), tune_start + 16);
   EXPECT_EQ(variable(m, kFaultCause), 0u);
 }
 
 TEST(DemoRunTest, SaysSoWithoutADisc) {
   auto machine = boot(false);
   ASSERT_TRUE(machine);
-  ASSERT_NO_FATAL_FAILURE(run(*machine, 20));
+  ASSERT_NO_FATAL_FAILURE(run(*machine, 3));
   EXPECT_EQ(read_text(*machine, kLabelColumn, kDiscTextRow, kNoDiscText.size()), kNoDiscText);
   EXPECT_EQ(variable(*machine, kDiscState), kNoDisc);
   EXPECT_EQ(variable(*machine, kFaultCause), 0u);
@@ -357,7 +385,7 @@ TEST(DemoRunTest, InternalRomHandsOverToTheBios) {
   auto machine = boot(true);
   ASSERT_TRUE(machine);
   machine->bus.boot_source = 0;
-  ASSERT_NO_FATAL_FAILURE(run(*machine, 20));
+  ASSERT_NO_FATAL_FAILURE(run(*machine, 3));
   EXPECT_EQ(machine->bus.boot_source, 1);
   const TextLine& title = kStaticText[0];
   EXPECT_EQ(read_text(*machine, title.column, title.row, title.text.size()), title.text);
