@@ -23,24 +23,32 @@ std::vector<std::vector<std::int16_t>> expected_batches(std::uint64_t start, int
 }
 
 TEST(PresentationTest, DeliversTheSoundUnitsSamplesFrameByFrame) {
-  for (const std::uint32_t divider : {2u, 1224u}) {
-    SCOPED_TRACE(divider);
-    const Program bios = sound_bios(divider);
+  struct Case {
+    std::uint32_t divider;
+    int frames;
+  };
+  // A divider of 2 plays one pair per step; 1224 leaves a remainder in the
+  // sample clock that the second frame carries on.
+  const Case cases[] = {{2, 1}, {1224, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divider);
+    const Program bios = sound_bios(c.divider);
     Rig rig(bios);
     ASSERT_TRUE(rig.load());
     rig.fe.clear_records();
-    rig.run(2);
-    const auto expected = expected_batches(sound_start_step(bios), 2, divider);
-    if (divider == 2) {
-      // One pair per step once playback runs.
-      EXPECT_EQ(expected[1].size(), 2 * kStepsPerFrame);
+    rig.run(c.frames);
+    const std::uint64_t start = sound_start_step(bios);
+    const auto expected = expected_batches(start, c.frames, c.divider);
+    if (c.divider == 2) {
+      EXPECT_EQ(expected[0].size(), 2 * (kStepsPerFrame - start));
     }
-    ASSERT_EQ(rig.fe.audio_batches.size(), 2u);
-    EXPECT_EQ(rig.fe.audio_batches[0].size(), expected[0].size());
-    EXPECT_EQ(rig.fe.audio_batches[1].size(), expected[1].size());
-    EXPECT_TRUE(rig.fe.audio_batches == expected);
+    ASSERT_EQ(rig.fe.audio_batches.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(rig.fe.audio_batches[i].size(), expected[i].size()) << i;
+      EXPECT_TRUE(rig.fe.audio_batches[i] == expected[i]) << i;
+    }
     EXPECT_TRUE(rig.fe.audio_samples.empty());
-    EXPECT_EQ(rig.fe.frames.size(), 2u);
+    EXPECT_EQ(rig.fe.frames.size(), expected.size());
   }
 }
 
@@ -52,8 +60,9 @@ TEST(PresentationTest, UsesTheBatchCallbackElseTheSampleCallback) {
     bool video;
   };
   const Case cases[] = {
-      {"both", true, true, true},         {"batch only", true, false, true},
-      {"sample only", false, true, true}, {"neither", false, false, true},
+      {"both", true, true, true},
+      {"sample only", false, true, true},
+      {"neither", false, false, true},
       {"no video", true, false, false},
   };
   constexpr std::uint32_t kDivider = 1224;

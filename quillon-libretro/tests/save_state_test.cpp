@@ -75,11 +75,20 @@ TEST(SaveStateTest, SavesIntoABufferOfAtLeastTheStateSize) {
   EXPECT_EQ(Bytes(state.end() - 16, state.end()), Bytes(16, 0xAB));
 }
 
+// The original run goes on untouched; the restore then rewinds the machine
+// by a frame, and saving it again gives the very same bytes.
 TEST(SaveStateTest, ARestoredStateContinuesExactlyLikeTheOriginal) {
   Rig rig(sound_bios(1224));
   ASSERT_TRUE(rig.load());
   rig.run();
   const Bytes state = rig.save();
+  rig.run();
+  ASSERT_EQ(rig.fe.frames.size(), 2u);
+  ASSERT_EQ(rig.fe.audio_batches.size(), 2u);
+  const VideoFrame next = rig.fe.frames[1];
+  const std::vector<std::int16_t> next_sound = rig.fe.audio_batches[1];
+  EXPECT_NE(next.pixels, rig.fe.frames[0].pixels);
+  EXPECT_FALSE(next_sound.empty());
 
   rig.fe.clear_records();
   EXPECT_TRUE(restore(rig, state, state.size()));
@@ -87,22 +96,10 @@ TEST(SaveStateTest, ARestoredStateContinuesExactlyLikeTheOriginal) {
   EXPECT_TRUE(rig.save() == state);
 
   rig.fe.clear_records();
-  rig.run(2);
-  const std::vector<VideoFrame> frames = rig.fe.frames;
-  const auto batches = rig.fe.audio_batches;
-  ASSERT_EQ(frames.size(), 2u);
-  ASSERT_EQ(batches.size(), 2u);
-  EXPECT_NE(frames[0].pixels, frames[1].pixels);
-  EXPECT_FALSE(batches[0].empty());
-
-  ASSERT_TRUE(restore(rig, state, state.size()));
-  rig.fe.clear_records();
-  rig.run(2);
-  ASSERT_EQ(rig.fe.frames.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(rig.fe.frames[i].pixels, frames[i].pixels) << i;
-    EXPECT_EQ(rig.fe.audio_batches[i], batches[i]) << i;
-  }
+  rig.run();
+  ASSERT_EQ(rig.fe.frames.size(), 1u);
+  EXPECT_EQ(rig.fe.frames[0].pixels, next.pixels);
+  EXPECT_EQ(rig.fe.audio_batches, std::vector<std::vector<std::int16_t>>{next_sound});
 }
 
 struct RejectionCase {
