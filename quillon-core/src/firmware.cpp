@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 // case-sensitive even on file systems that fold case.
 std::optional<fs::path> find_entry(const fs::path& parent, std::string_view name) {
   std::error_code ec;
-  fs::directory_iterator it(parent, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     const std::string entry = it->path().filename().native();
     if (entry == "." || entry == "..") continue;
     if (to_utf8_lossy(entry) != entry) continue;
