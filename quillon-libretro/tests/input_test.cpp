@@ -2,7 +2,6 @@
 // queries made to read them, and the words reaching the machine.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <utility>
 
 #include "fixtures.hpp"
