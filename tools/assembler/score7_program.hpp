@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../quillon-core/src/expected.hpp"
+#include "expected.hpp"
 #include "score7_encode.hpp"
 
 namespace quillon::score7 {

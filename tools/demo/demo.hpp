@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../quillon-core/src/expected.hpp"
+#include "expected.hpp"
 
 namespace quillon::demo {
 

@@ -173,7 +173,6 @@ ParsedArguments parse_arguments(int argc, char** argv) {
   ParsedArguments parsed;
   RunOptions& options = parsed.options;
   options.core_path = kDefaultCore;
-  options.system_dir = kDemoSystemDir;
 
   optind = 0;  // glibc: start over, so the parser can run more than once
   opterr = 0;
@@ -254,7 +253,14 @@ ParsedArguments parse_arguments(int argc, char** argv) {
   }
 
   if (argc - optind > 1) return usage_error("only one content path can be given");
-  options.content_path = optind < argc ? argv[optind] : kDemoContent;
+  if (optind < argc) {
+    options.content_path = argv[optind];
+  } else {
+    // Without content the built-in demo plays, with its own firmware unless
+    // another system directory was given.
+    options.content_path = kDemoContent;
+    if (options.system_dir.empty()) options.system_dir = kDemoSystemDir;
+  }
   if (options.content_path.empty()) return usage_error({});
   if (options.screenshot_every != 0 && options.screenshot_path.empty()) {
     return usage_error("--screenshot-every needs --screenshot FILE.png to name its files");
@@ -271,15 +277,18 @@ ParsedArguments parse_arguments(int argc, char** argv) {
 }
 
 std::string usage_text() {
-  return std::string(R"(Usage: quillon-run [OPTION]... CONTENT
+  return std::string(R"(Usage: quillon-run [OPTION]... [CONTENT]
 Runs a libretro core without a window: loads CONTENT (a .bin, .cue or .zip disc
 image), runs it for a number of frames and writes pictures, sound and states.
+Without CONTENT it plays the open demo built alongside, with the demo's own
+firmware.
 
   --core PATH            the libretro core to load
                          (default: )") +
          kDefaultCore + R"()
   --system DIR           the system directory reported to the core; the
-                         firmware goes in DIR/quillon/ (default: none)
+                         firmware goes in DIR/quillon/ (default: none, or
+                         the demo's when CONTENT is left out)
   --frames N             frames to run (default: 600, ten seconds)
   --screenshot FILE.png  save the last frame as a PNG picture
   --screenshot-every K   also save every K-th frame, as FILE-000060.png etc.

@@ -83,12 +83,15 @@ TEST(QuillonRunArguments, RefusesWrongCommandLines) {
   }
 }
 
-TEST(QuillonRunArguments, HelpAndMissingContent) {
+TEST(QuillonRunArguments, HelpAndTheDemoByDefault) {
   EXPECT_EQ(parse({"--help"}).command, Command::help);
   EXPECT_EQ(parse({"-h", "--bogus"}).command, Command::help);
+  // Without content the built-in demo plays, with its own firmware.
   const ParsedArguments bare = parse({});
-  EXPECT_EQ(bare.command, Command::usage_error);
-  EXPECT_EQ(bare.error, "");
+  ASSERT_EQ(bare.command, Command::run);
+  EXPECT_TRUE(bare.options.content_path.ends_with("demo/quillon-demo.cue"));
+  EXPECT_TRUE(bare.options.system_dir.ends_with("demo/system"));
+  EXPECT_EQ(parse({"--system", "elsewhere"}).options.system_dir, "elsewhere");
   EXPECT_TRUE(contains(usage_text(), "--screenshot-every K"));
 }
 
@@ -652,13 +655,13 @@ TEST(QuillonRunProgram, ExitStatusAndMessages) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "Usage: quillon-run", ""},
-      {{}, 2, "", "Usage: quillon-run"},
+      {{"--frames", "1"}, 0, "", "Quillon: loaded "},
       {{"--frames", "many", "game.bin"}, 2, "", "Try 'quillon-run --help'"},
       {{"--core", (dir / "absent.so").string(), "game.bin"}, 1, "", "cannot load the core"},
       {{"--frames", "1", (dir / "absent.bin").string()}, 1, "", "the core could not load"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    SCOPED_TRACE(c.args[0]);
     const Outcome outcome = run_program(c.args, dir);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_TRUE(contains(outcome.out, c.out)) << outcome.out;
