@@ -766,5 +766,32 @@ TEST_F(QuillonRunWithCore, ARestoredStateRunsOnIdentically) {
   EXPECT_TRUE(contains(refused.err, "quillon-run: the core refused the state in ")) << refused.err;
 }
 
+std::vector<std::uint32_t> png_pixels(const fs::path& file) {
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  EXPECT_EQ(read_png(file.string(), pixels, width, height), "");
+  return pixels;
+}
+
+// The demo's ball follows the D-pad, so scripted input changes the picture;
+// the same script gives the same picture.
+TEST(QuillonRunDemo, ScriptedInputMovesTheBall) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "quillon_run_demo";
+  fs::create_directories(dir);
+  const auto shot = [&](const std::string& name, const std::string& press) {
+    const fs::path file = dir / (name + ".png");
+    std::vector<std::string> args = {"--frames", "20", "--screenshot", file.string()};
+    if (!press.empty()) args.insert(args.end(), {"--press", press});
+    EXPECT_EQ(run_program(args, dir).status, 0);
+    return png_pixels(file);
+  };
+  const auto still = shot("still", "");
+  const auto moved = shot("moved", "1 0 right down");
+  EXPECT_NE(still, moved);
+  EXPECT_EQ(shot("again", "1 0 right down"), moved);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace quillon::run
