@@ -139,12 +139,16 @@ TEST_F(RetroArchTest, ItsScreenshotIsTheCoresFrame) {
 // starts again; the resumed run ends on the frame an uninterrupted run shows.
 TEST_F(RetroArchTest, AStateSavedOnExitResumesTheRun) {
   const fs::path saving = write_config("save.cfg", "savestate_auto_save = \"true\"\n");
-  const std::string command = retroarch_command(saving, "--max-frames=100000");
+  const std::string command = retroarch_command(saving, "--verbose --max-frames=1000000");
   std::thread frontend([&] { EXPECT_EQ(std::system(command.c_str()), 0) << log(); });
   // The frontend closes the content on a network quit command, as it would
-  // on the user's quit key; the number of frames it ran by then is read from
-  // the state itself.
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  // on the user's quit key, once the content runs; the number of frames it
+  // ran by then is read from the state itself.
+  for (int waited = 0; waited < 120 && log().find("Quillon: loaded") == std::string::npos;
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const fs::path state = root_ / "states" / "quillon-demo.state.auto";
   for (int attempt = 0; attempt < 60 && !fs::exists(state); ++attempt) {
     send_command("QUIT");
