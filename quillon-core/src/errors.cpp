@@ -5,7 +5,9 @@
 namespace quillon {
 namespace {
 
-void append_decimal(std::string& out, std::uint64_t value) { out += std::to_string(value); }
+void append_decimal(std::string& out, std::uint64_t value) {
+  out += std::to_string(value);
+}
 
 void append_hex32(std::string& out, std::uint32_t value) {
   char digits[9];

@@ -57,11 +57,11 @@ class [[nodiscard]] Expected<void, E> {
 
 // Returns the error of `expr` from the enclosing function, which must return an
 // Expected with the same error type.
-#define QUILLON_TRY(expr)                                  \
-  do {                                                     \
-    auto&& quillon_try_result_ = (expr);                   \
-    if (!quillon_try_result_) [[unlikely]]                 \
-      return std::move(quillon_try_result_).error();       \
+#define QUILLON_TRY(expr)                            \
+  do {                                               \
+    auto&& quillon_try_result_ = (expr);             \
+    if (!quillon_try_result_) [[unlikely]]           \
+      return std::move(quillon_try_result_).error(); \
   } while (false)
 
 #define QUILLON_CONCAT_INNER(a, b) a##b
@@ -70,8 +70,8 @@ class [[nodiscard]] Expected<void, E> {
 // Declares `decl` initialised with the value of `expr`, or returns its error.
 #define QUILLON_TRY_ASSIGN(decl, expr) \
   QUILLON_TRY_ASSIGN_IMPL(QUILLON_CONCAT(quillon_try_value_, __LINE__), decl, expr)
-#define QUILLON_TRY_ASSIGN_IMPL(tmp, decl, expr)   \
-  auto tmp = (expr);                               \
-  if (!tmp) [[unlikely]]                           \
-    return std::move(tmp).error();                 \
+#define QUILLON_TRY_ASSIGN_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                             \
+  if (!tmp) [[unlikely]]                         \
+    return std::move(tmp).error();               \
   decl = std::move(tmp).value()

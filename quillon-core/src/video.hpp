@@ -21,7 +21,7 @@ struct VideoGeometry {
 inline constexpr std::uint32_t kVramBytes = 20'480;
 
 struct VideoController {
-  std::array<std::uint32_t, 64> registers{};       // 0x08010000-0x080100FC
+  std::array<std::uint32_t, 64> registers{};  // 0x08010000-0x080100FC
   std::vector<std::uint8_t> vram = std::vector<std::uint8_t>(kVramBytes);
   std::uint64_t position = 0;                      // master ticks into the frame
   std::uint32_t irq_enable = 0;                    // 0x08010080
