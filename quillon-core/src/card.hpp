@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "timing.hpp"
+
 namespace quillon {
 
 inline constexpr std::uint32_t kCardBytes = 120;
@@ -43,7 +45,9 @@ struct CardReader {
   // A read of 0x08200068.
   std::uint32_t read_data_bit() const;
   // One CPU step.
-  void tick() { edge_timer = edge_timer > UINT64_MAX - 6 ? UINT64_MAX : edge_timer + 6; }
+  void tick() {
+    edge_timer = edge_timer > UINT64_MAX - kTicksPerStep ? UINT64_MAX : edge_timer + kTicksPerStep;
+  }
 };
 
 }  // namespace quillon

@@ -6,6 +6,7 @@
 #include "bus.hpp"
 #include "disc.hpp"
 #include "interrupts.hpp"
+#include "timing.hpp"
 
 namespace quillon {
 namespace {
@@ -29,7 +30,7 @@ constexpr std::uint32_t kRegister80 = 0x08060080;
 
 // One sector period per this many accumulator units; a CPU step adds 450 per
 // speed step, so single speed gives 75 periods per emulated second.
-constexpr std::uint64_t kSectorPeriod = 108'000'000;
+constexpr std::uint64_t kSectorPeriod = kMasterClockHz;
 constexpr std::uint64_t kRatePerStep = 450;
 
 // The head position of LBA 0: the lead-in occupies the positions below it.

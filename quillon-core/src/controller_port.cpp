@@ -133,7 +133,7 @@ void ControllerPort::complete_transfer(std::uint64_t& interrupt_requests) {
   if ((status & kStatusInterruptEnable) != 0) status |= kStatusDone;
   if (repeat) {
     // The next transfer starts where this one overshot.
-    countdown = countdown + kShortUnitTicks * transfer_units(count) - kDeviceStepTicks;
+    countdown = countdown + kShortUnitTicks * transfer_units(count) - kTicksPerStep;
   } else {
     busy = false;
     countdown = 0;

@@ -13,6 +13,7 @@
 #include "errors.hpp"
 #include "interrupts.hpp"
 #include "sound.hpp"
+#include "timing.hpp"
 #include "video.hpp"
 
 namespace quillon {
@@ -21,7 +22,6 @@ inline constexpr std::uint32_t kMmioFirst = 0x08000000;
 inline constexpr std::uint32_t kMmioLast = 0x0824FFFF;
 
 // Devices advance by 6 ticks of the 108 MHz master clock in every CPU step.
-inline constexpr std::uint64_t kDeviceStepTicks = 6;
 
 inline constexpr std::uint32_t kTimerRun = 1u << 31;
 inline constexpr std::uint32_t kTimerInterruptEnable = 1u << 27;
@@ -133,8 +133,8 @@ void write_timer_clock(Devices& devices, std::uint32_t value);
 inline void step_controller_port(Devices& devices) {
   ControllerPort& port = devices.controller_port;
   if (!port.busy) return;
-  if (port.countdown > kDeviceStepTicks) {
-    port.countdown -= kDeviceStepTicks;
+  if (port.countdown > kTicksPerStep) {
+    port.countdown -= kTicksPerStep;
     return;
   }
   port.complete_transfer(devices.interrupt_requests);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "timing.hpp"
+
 namespace quillon {
 namespace {
 
 constexpr std::uint32_t kBootWidth = 320;
 constexpr std::uint32_t kBootHeight = 240;
-// Every executed instruction costs this many master ticks.
-constexpr std::uint64_t kTicksPerStep = 6;
 
 }  // namespace
 

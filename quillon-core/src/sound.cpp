@@ -4,6 +4,7 @@
 
 #include "bus.hpp"
 #include "interrupts.hpp"
+#include "timing.hpp"
 
 namespace quillon {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::uint32_t kRingStatus = 1u << 15;
 // The sample clock runs at 324 MHz, 3 x 108 MHz, so a divider of 0 gives
 // three sample pairs per CPU step.
 constexpr std::uint64_t kClockPerStep = 324'000'000;
-constexpr std::uint64_t kPeriodUnit = 108'000'000;
+constexpr std::uint64_t kPeriodUnit = kMasterClockHz;
 
 // At most one lap of the largest ring (8 KiB of mono samples) is queued in a
 // single step: the ring's memory cannot change within a step, so further pairs

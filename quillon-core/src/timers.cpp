@@ -14,7 +14,6 @@ constexpr std::uint32_t kTimerReg10 = 0x10;
 constexpr std::uint32_t kEnableBit = 1u << 0;
 constexpr std::uint32_t kRestartBit = 1u << 1;
 
-constexpr std::uint64_t kMasterClockHz = 108'000'000;
 constexpr std::uint64_t kSlowClockHz = 32'768;
 constexpr std::uint32_t kCounterPeriod = 0x10000;
 
@@ -83,7 +82,7 @@ CoreStatus Timer::step(std::uint64_t& interrupt_requests) {
   if (counting_mode != 0) {
     return CoreError{CoreError::UnsupportedTimerMode{static_cast<std::uint8_t>(counting_mode)}};
   }
-  phase += kDeviceStepTicks * clock_hz;
+  phase += kTicksPerStep * clock_hz;
   std::uint64_t counts = phase / kMasterClockHz;
   phase %= kMasterClockHz;
 

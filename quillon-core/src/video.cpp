@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "bus.hpp"
 #include "interrupts.hpp"
+#include "timing.hpp"
 
 namespace quillon {
 
@@ -25,7 +27,6 @@ constexpr std::uint32_t kOverlaySelectAddress = 0x08090020;
 
 constexpr std::uint32_t kVblankBit = 1;
 constexpr std::uint32_t kFrameEndBit = 2;
-constexpr std::uint64_t kTicksPerStep = 6;
 
 constexpr std::array<VideoGeometry, 4> kGeometries{{
     {320, 240, 240},
@@ -61,19 +62,6 @@ constexpr std::array<BeamTiming, 16> make_beam_timings() {
 
 constexpr std::array<BeamTiming, 16> kBeamTimings = make_beam_timings();
 
-std::uint32_t vram_word(const std::vector<std::uint8_t>& bytes, std::uint32_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) |
-         static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
-
-void set_vram_word(std::vector<std::uint8_t>& bytes, std::uint32_t offset, std::uint32_t value) {
-  for (std::uint32_t k = 0; k < 4; ++k) {
-    bytes[offset + k] = static_cast<std::uint8_t>(value >> (8 * k));
-  }
-}
-
 }  // namespace
 
 std::uint32_t VideoController::read(std::uint32_t address) const {
@@ -88,7 +76,7 @@ std::uint32_t VideoController::read(std::uint32_t address) const {
     return registers[(address - kRegisterBase) / 4];
   }
   if (address >= kVramFirst && address <= kVramLast) {
-    return vram_word(vram, address - kRegisterBase);
+    return load_le32(vram.data() + (address - kRegisterBase));
   }
   if (address == kModeAddress) return mode;
   if (address == kFadeAddress) return fade;
@@ -116,7 +104,7 @@ void VideoController::write(std::uint32_t address, std::uint32_t value,
       }
     }
   } else if (address >= kVramFirst && address <= kVramLast) {
-    set_vram_word(vram, address - kRegisterBase, value);
+    store_le32(vram.data() + (address - kRegisterBase), value);
   } else if (address == kModeAddress) {
     mode = value;
   } else if (address == kFadeAddress) {
@@ -156,11 +144,10 @@ void VideoController::step(std::uint64_t& interrupt_requests) {
   if (next >= timing.frame_length) {
     irq_status |= kFrameEndBit;
     if (irq_enable & kFrameEndBit) raise_interrupt(interrupt_requests, kSourceVideo);
-    next -= timing.frame_length;
     // Software that shortens the frame (clearing the doubling bit or the
     // 50 Hz bit) late in a long frame leaves the beam past the new end; the
     // frame loop relies on the position staying below the frame length.
-    if (next >= timing.frame_length) next %= timing.frame_length;
+    next %= timing.frame_length;
   }
   position = next;
 }

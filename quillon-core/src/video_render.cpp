@@ -87,15 +87,6 @@ constexpr std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
   return static_cast<std::int32_t>(field ^ sign) - static_cast<std::int32_t>(sign);
 }
 
-std::uint32_t little16(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-
-std::uint32_t little32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 CoreError misaligned_read(std::uint32_t address) {
   return CoreError{CoreError::InvalidAccess{kRead, 2, address & kPhysicalMask}};
 }
@@ -114,7 +105,7 @@ const std::uint8_t* ram_run(const Bus& bus, std::uint32_t address, std::uint32_t
 CoreResult<std::uint16_t> read_halfword(Bus& bus, std::uint32_t address) {
   if (address & 1) return misaligned_read(address);
   if (const std::uint8_t* bytes = ram_run(bus, address, 2)) {
-    return static_cast<std::uint16_t>(little16(bytes));
+    return static_cast<std::uint16_t>(load_le16(bytes));
   }
   QUILLON_TRY_ASSIGN(const std::uint8_t low, bus.read8(address));
   QUILLON_TRY_ASSIGN(const std::uint8_t high, bus.read8(address + 1));
@@ -122,7 +113,7 @@ CoreResult<std::uint16_t> read_halfword(Bus& bus, std::uint32_t address) {
 }
 
 CoreResult<std::uint32_t> read_word(Bus& bus, std::uint32_t address) {
-  if (const std::uint8_t* bytes = ram_run(bus, address, 4)) return little32(bytes);
+  if (const std::uint8_t* bytes = ram_run(bus, address, 4)) return load_le32(bytes);
   return bus.read32_unaligned(address);
 }
 
@@ -205,9 +196,9 @@ struct Snapshot {
 
 void take_snapshot(const std::vector<std::uint8_t>& vram, Snapshot& snapshot) {
   for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
-    const std::uint32_t layer = little16(vram.data() + kLayerPaletteOffset + 4 * i);
+    const std::uint32_t layer = load_le16(vram.data() + kLayerPaletteOffset + 4 * i);
     const bool layer_clear = (layer & kPaletteTransparent) != 0;
-    const std::uint32_t sprite = little16(vram.data() + kSpritePaletteOffset + 4 * i);
+    const std::uint32_t sprite = load_le16(vram.data() + kSpritePaletteOffset + 4 * i);
     for (const std::uint32_t at : {i, i + kPaletteEntries}) {
       snapshot.layer555[at] = layer_clear ? kTransparent : expand555(layer);
       snapshot.layer565[at] = layer_clear ? kTransparent : expand565(layer);
@@ -215,7 +206,7 @@ void take_snapshot(const std::vector<std::uint8_t>& vram, Snapshot& snapshot) {
     }
   }
   for (std::uint32_t i = 0; i < kSpriteWords; ++i) {
-    snapshot.sprites[i] = little32(vram.data() + kSpriteTableOffset + 4 * i);
+    snapshot.sprites[i] = load_le32(vram.data() + kSpriteTableOffset + 4 * i);
   }
 }
 
@@ -254,7 +245,7 @@ template <unsigned Bpp>
 std::uint32_t tile_pixel(const std::uint8_t* words, std::uint32_t i) {
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
   if constexpr (Bpp == 6) {
-    return (little32(words + 4 * (i / 5)) >> ((i % 5) * 6)) & kMask;
+    return (load_le32(words + 4 * (i / 5)) >> ((i % 5) * 6)) & kMask;
   } else {
     constexpr std::uint32_t kPerByte = 8 / Bpp;
     return (words[i / kPerByte] >> ((i % kPerByte) * Bpp)) & kMask;
@@ -312,7 +303,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
       const std::uint32_t entry_address = entry_row + 2 * (map_x / tile_width);
       const std::uint8_t* entry = ram_run(bus, entry_address, 2);
       if (entry != nullptr && (entry_address & 1) == 0) {
-        QUILLON_TRY(draw_run(little16(entry), column, count, out + x));
+        QUILLON_TRY(draw_run(load_le16(entry), column, count, out + x));
       } else {
         // Outside RAM a read may fail or reach a device, so the entry is read
         // for every pixel, as the byte-by-byte path does.
@@ -354,7 +345,7 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(y) * canvas.width + x_first;
     if (const std::uint8_t* bytes = ram_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
       for (std::int32_t k = 0; k < count; ++k) {
-        pen(out[k], colour_of(little16(bytes + 2 * k)));
+        pen(out[k], colour_of(load_le16(bytes + 2 * k)));
       }
       continue;
     }
@@ -485,7 +476,7 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
     std::uint32_t* twin = full_height ? nullptr : out + width;
     if (const std::uint8_t* bytes = ram_run(bus, address, 2 * width)) {
       for (std::uint32_t x = 0; x < width; ++x) {
-        out[x] = expand565(little16(bytes + 2 * x));
+        out[x] = expand565(load_le16(bytes + 2 * x));
       }
       if (twin) std::copy(out, out + width, twin);
       continue;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "bus.hpp"
 #include "context.hpp"
 #include "logging.hpp"
 #include "machine_state.hpp"
@@ -20,11 +21,6 @@ constexpr std::size_t kStateBytes = kHeaderBytes + kStateBodyBytes;
 
 void reject(std::string_view reason) {
   log_message(RETRO_LOG_WARN, "Quillon: rejecting save state: " + std::string(reason));
-}
-
-std::uint32_t read_u32_le(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
 }
 
 }  // namespace
@@ -47,8 +43,7 @@ bool save_state(void* data, std::size_t size) {
   }
   auto* out = static_cast<std::uint8_t*>(data);
   std::memcpy(out, kMagic, sizeof kMagic);
-  for (unsigned i = 0; i < 4; ++i)
-    out[4 + i] = static_cast<std::uint8_t>(kFormatVersion >> (8 * i));
+  store_le32(out + 4, kFormatVersion);
   std::memcpy(out + kHeaderBytes, body.data(), body.size());
   return true;
 }
@@ -66,7 +61,7 @@ bool restore_state(const void* data, std::size_t size) {
     reject("the buffer is not a Quillon save state");
     return false;
   }
-  const std::uint32_t version = read_u32_le(bytes + 4);
+  const std::uint32_t version = load_le32(bytes + 4);
   if (version != kFormatVersion) {
     reject("format version " + std::to_string(version) +
            " is not supported (this core writes version " + std::to_string(kFormatVersion) + ")");
