@@ -35,6 +35,7 @@ std::uint8_t* Bus::writable(std::uint32_t physical) {
 }
 
 CoreResult<std::uint8_t> Bus::read_mmio_byte(std::uint32_t physical) {
+  devices.catch_up();
   QUILLON_TRY_ASSIGN(const std::uint32_t word, mmio_read(devices, physical & ~3u));
   return static_cast<std::uint8_t>(word >> (8 * (physical & 3)));
 }
@@ -58,7 +59,10 @@ CoreResult<std::uint16_t> Bus::read16_outside_ram(std::uint32_t physical) {
 
 CoreResult<std::uint32_t> Bus::read32_outside_ram(std::uint32_t physical) {
   if ((physical & 3) != 0) return invalid_access(kRead, 4, physical);
-  if (in_mmio_window(physical)) return mmio_read(devices, physical);
+  if (in_mmio_window(physical)) {
+    devices.catch_up();
+    return mmio_read(devices, physical);
+  }
   if (const std::uint8_t* bytes = readable(physical)) return load_le32(bytes);
   return invalid_access(kRead, 1, physical);
 }
@@ -105,12 +109,17 @@ CoreStatus Bus::write_mmio_field(std::uint32_t physical, std::uint32_t value,
                                  std::uint32_t field_mask) {
   const std::uint32_t word_address = physical & ~3u;
   const unsigned shift = 8 * (physical & 3);
+  devices.catch_up();
   QUILLON_TRY_ASSIGN(const std::uint32_t word, mmio_read(devices, word_address));
   const std::uint32_t merged = (word & ~(field_mask << shift)) | ((value & field_mask) << shift);
   return write_mmio_word(word_address, merged);
 }
 
 CoreStatus Bus::write_mmio_word(std::uint32_t physical, std::uint32_t value) {
+  // A register write can change when the next device event falls or raise
+  // an interrupt request, so the CPU's burst ends with this instruction.
+  devices.catch_up();
+  devices.burst_break = true;
   QUILLON_TRY(mmio_write(devices, physical, value));
   if ((devices.regs_0820[kBootControlIndex] & kBootFromBios) != 0) boot_source = 1;
   return {};

@@ -45,8 +45,13 @@ struct CardReader {
   // A read of 0x08200068.
   std::uint32_t read_data_bit() const;
   // One CPU step.
-  void tick() {
-    edge_timer = edge_timer > UINT64_MAX - kTicksPerStep ? UINT64_MAX : edge_timer + kTicksPerStep;
+  void tick() { advance(1); }
+  // `steps` CPU steps: the edge timer only measures, so it never makes an
+  // event of its own.
+  void advance(std::uint64_t steps) {
+    const std::uint64_t ticks =
+        steps > UINT64_MAX / kTicksPerStep ? UINT64_MAX : steps * kTicksPerStep;
+    edge_timer = edge_timer > UINT64_MAX - ticks ? UINT64_MAX : edge_timer + ticks;
   }
 };
 

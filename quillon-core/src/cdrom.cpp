@@ -307,6 +307,18 @@ void CdromController::set_disc(const DiscImage* disc) {
   rate_accumulator = 0;
 }
 
+std::uint64_t CdromController::steps_until_event() const {
+  if (!disc_present || speed == 0 || request) return kNoEvent;
+  if (rate_accumulator >= kSectorPeriod) return 1;
+  const std::uint64_t rate = std::uint64_t{speed} * kRatePerStep;
+  return (kSectorPeriod - rate_accumulator + rate - 1) / rate;
+}
+
+void CdromController::advance(std::uint64_t steps) {
+  if (!disc_present || speed == 0 || request) return;
+  rate_accumulator += steps * speed * kRatePerStep;
+}
+
 CoreStatus CdromController::step() {
   if (!disc_present || speed == 0 || request) return {};
   rate_accumulator = saturating_add(rate_accumulator, std::uint64_t{speed} * kRatePerStep);

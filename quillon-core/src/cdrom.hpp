@@ -67,6 +67,11 @@ struct CdromController {
 
   // One CPU step: advances the read head and may make a transfer request.
   CoreStatus step();
+  // The steps until `step` reaches the end of a sector period (1: the next
+  // step may), or kNoEvent while the drive is idle.
+  std::uint64_t steps_until_event() const;
+  // `steps` steps inside one sector period.
+  void advance(std::uint64_t steps);
 
   // Performs a pending transfer request (later in the same step).
   CoreStatus transfer(Bus& bus, const DiscImage* disc, std::uint64_t& interrupt_requests);

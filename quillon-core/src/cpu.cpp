@@ -118,6 +118,19 @@ CoreResult<bool> Cpu::step(Bus& bus) {
   return true;
 }
 
+CoreStatus Cpu::run(Bus& bus, std::uint64_t limit, Burst& burst) {
+  burst.executed = 0;
+  while (burst.executed < limit) {
+    bus.devices.burst_steps = burst.executed;
+    burst.last_r3 = r[3];
+    QUILLON_TRY_ASSIGN(const bool executed, step(bus));
+    if (!executed) continue;
+    ++burst.executed;
+    if (bus.devices.burst_break) break;
+  }
+  return {};
+}
+
 bool Cpu::condition_holds(unsigned code) const {
   if (code == kConditionCnz) return sr[0] != 0;
   return ((kConditionTable[cr[1] & 0xFu] >> code) & 1u) != 0;

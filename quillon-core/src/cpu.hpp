@@ -31,6 +31,14 @@ inline constexpr std::uint32_t kCauseInterrupt = 20;
 // The condition code that counts sr0 down on branches.
 inline constexpr unsigned kConditionCnz = 14;
 
+// What a burst of steps did (see `Cpu::run`).
+struct Burst {
+  // Instructions completed; one that failed is not counted.
+  std::uint64_t executed = 0;
+  // r3 as it stood at the start of the last step taken.
+  std::uint32_t last_r3 = 0;
+};
+
 struct Cpu {
   std::array<std::uint32_t, 32> r{};
   std::array<std::uint32_t, 32> cr{};
@@ -50,6 +58,15 @@ struct Cpu {
   // was executed (an exception-raising one included), false for an interrupt
   // entry. The caller accounts for the time an instruction takes.
   CoreResult<bool> step(Bus& bus);
+
+  // Steps, each exactly as `step`, until `limit` instructions have completed,
+  // an instruction has written a device register (the bus then sets
+  // `burst_break` of the device block) or one fails. Interrupt entries are
+  // taken between instructions as `step` takes them and are not counted.
+  // Before each instruction the device block's `burst_steps` holds the
+  // instructions this burst has completed, so that a register access can
+  // bring the devices up to date first.
+  CoreStatus run(Bus& bus, std::uint64_t limit, Burst& burst);
 
   // The two instruction sets, called by `step` with `pc` already past the
   // instruction: `v` is the 30-bit value of a 32-bit instruction, `h` the

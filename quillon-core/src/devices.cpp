@@ -2,6 +2,8 @@
 // register files the firmware only reads back, and the serial transmitter.
 #include "devices.hpp"
 
+#include <algorithm>
+
 namespace quillon {
 namespace {
 
@@ -117,6 +119,24 @@ CoreStatus Uart::write(std::uint32_t address, std::uint32_t value) {
     default:
       return unknown(kWrite, address);
   }
+}
+
+std::uint64_t Devices::steps_until_event() const {
+  std::uint64_t steps = std::min({sound.steps_until_event(), cdrom.steps_until_event(),
+                                  video.steps_until_event(), controller_port.steps_until_event()});
+  for (const Timer& timer : timers)
+    steps = std::min(steps, timer.steps_until_event());
+  return steps;
+}
+
+void Devices::advance(std::uint64_t steps) {
+  card_reader.advance(steps);
+  sound.advance(steps);
+  cdrom.advance(steps);
+  video.advance(steps);
+  controller_port.advance(steps);
+  for (Timer& timer : timers)
+    timer.advance(steps);
 }
 
 CoreResult<std::uint32_t> mmio_read(Devices& devices, std::uint32_t address) {

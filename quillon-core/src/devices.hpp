@@ -46,6 +46,13 @@ struct Timer {
   void write_enable(std::uint32_t value);
   // One CPU step of a running, enabled timer; on failure nothing changed.
   CoreStatus step(std::uint64_t& interrupt_requests);
+  // Whether `step` runs for this timer.
+  bool counting() const { return enabled && (control & kTimerRun) != 0; }
+  // The steps until the counter overflows or the mode fails (1: the next
+  // step may), or kNoEvent while the timer does not count.
+  std::uint64_t steps_until_event() const;
+  // `steps` steps in which the counter does not overflow.
+  void advance(std::uint64_t steps);
 };
 
 struct ControllerPort {
@@ -67,6 +74,16 @@ struct ControllerPort {
   CoreStatus write(std::uint32_t address, std::uint32_t value, std::uint64_t& interrupt_requests);
   // The end of a transfer, once its countdown has run out.
   void complete_transfer(std::uint64_t& interrupt_requests);
+  // The steps until a transfer completes, or kNoEvent while idle.
+  std::uint64_t steps_until_event() const {
+    if (!busy) return kNoEvent;
+    if (countdown <= kTicksPerStep) return 1;
+    return (countdown - kTicksPerStep + kTicksPerStep - 1) / kTicksPerStep + 1;
+  }
+  // `steps` steps that do not complete the transfer.
+  void advance(std::uint64_t steps) {
+    if (busy) countdown -= steps * kTicksPerStep;
+  }
 };
 
 struct Uart {
@@ -110,6 +127,25 @@ struct Devices {
   SoundUnit sound;
   CardReader card_reader;
 
+  // The burst in progress (never saved; zero between bursts): instructions
+  // the CPU has completed in it, how many of those the devices have caught up
+  // with, and whether one of them wrote a device register, which ends it.
+  std::uint64_t burst_steps = 0;
+  std::uint64_t burst_synced = 0;
+  bool burst_break = false;
+
+  // Brings every device to the CPU's present: advances them by the burst's
+  // steps they have not seen yet. Called before any device register access.
+  void catch_up() {
+    if (burst_steps != burst_synced) advance(burst_steps - burst_synced);
+    burst_synced = burst_steps;
+  }
+  // The steps until the first step in which some device may do more than
+  // count: the bursts' horizon. At least 1.
+  std::uint64_t steps_until_event() const;
+  // `steps` steps in which, by `steps_until_event`, every device only counts.
+  void advance(std::uint64_t steps);
+
   static std::array<std::uint32_t, 70> initial_regs_0820() {
     std::array<std::uint32_t, 70> words{};
     words[0x58 / 4] = 3;
@@ -144,7 +180,7 @@ inline void step_controller_port(Devices& devices) {
 // walk; the timers before it have already counted.
 inline CoreStatus step_timers(Devices& devices) {
   for (Timer& timer : devices.timers) {
-    if (timer.enabled && (timer.control & kTimerRun) != 0) {
+    if (timer.counting()) {
       QUILLON_TRY(timer.step(devices.interrupt_requests));
     }
   }

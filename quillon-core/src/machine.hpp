@@ -28,6 +28,10 @@ struct Machine {
   std::vector<std::int16_t> audio_output;
   std::uint32_t output_width = 320;
   std::uint32_t output_height = 240;
+  // Runs every step the reference way: the CPU executes one instruction and
+  // every device advances after it. Off, the CPU runs in bursts up to the
+  // next device event with identical results.
+  bool lockstep = false;
 
   explicit Machine(FirmwareSet firmware);
 
@@ -40,6 +44,16 @@ struct Machine {
 
   // Runs one video frame of emulated time and renders it.
   CoreStatus run_frame();
+
+ private:
+  // `budget` executed instructions, one step at a time or in bursts.
+  CoreStatus run_lockstep(std::uint64_t budget);
+  CoreStatus run_bursts(std::uint64_t budget);
+  // The rest of a step whose instruction has executed: its time, every
+  // device's 6 ticks and the sample fetch.
+  CoreStatus advance_devices();
+  // The end of every step: a requested sector transfer, interrupt collection.
+  CoreStatus end_step();
 };
 
 }  // namespace quillon

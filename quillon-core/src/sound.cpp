@@ -133,15 +133,32 @@ void SoundUnit::write(std::uint32_t address, std::uint32_t value,
   }
 }
 
+bool SoundUnit::playing() const {
+  return (clock_gate & 3) == 3 && (halt & 3) == 0 && (control & kPlayEnable) != 0 &&
+         (control & 3) != 0;
+}
+
+std::uint64_t SoundUnit::period() const {
+  return kPeriodUnit * rate_divider + kPeriodUnit;
+}
+
+std::uint64_t SoundUnit::steps_until_event() const {
+  if (!playing()) return kNoEvent;
+  const std::uint64_t due = period();
+  if (sample_clock >= due) return 1;
+  return (due - sample_clock + kClockPerStep - 1) / kClockPerStep;
+}
+
+void SoundUnit::advance(std::uint64_t steps) {
+  if (playing()) sample_clock += steps * kClockPerStep;
+}
+
 void SoundUnit::clock_step(std::uint64_t& interrupt_requests) {
-  if ((clock_gate & 3) != 3 || (halt & 3) != 0 || (control & kPlayEnable) == 0 ||
-      (control & 3) == 0) {
-    return;
-  }
+  if (!playing()) return;
   sample_clock = sample_clock > std::numeric_limits<std::uint64_t>::max() - kClockPerStep
                      ? std::numeric_limits<std::uint64_t>::max()
                      : sample_clock + kClockPerStep;
-  const std::uint64_t period = kPeriodUnit * rate_divider + kPeriodUnit;
+  const std::uint64_t period = this->period();
   const std::uint32_t size = ring_size(ring_control);
   const bool stereo = (ring_control & kStereo) != 0;
   const std::uint32_t stride = stereo ? 4 : 2;

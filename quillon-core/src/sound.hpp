@@ -37,8 +37,19 @@ struct SoundUnit {
 
   // The sample clock of one CPU step; queues the sample pairs that fall due.
   void clock_step(std::uint64_t& interrupt_requests);
+  // The steps until `clock_step` queues a pair (1: the next step may), or
+  // kNoEvent while the unit is stopped.
+  std::uint64_t steps_until_event() const;
+  // `steps` steps of the sample clock in which no pair falls due.
+  void advance(std::uint64_t steps);
   // Reads every queued pair through the bus into `frame_samples`.
   CoreStatus fetch_step(Bus& bus);
+
+ private:
+  // Whether the sample clock runs: clock gated on, not halted, playing.
+  bool playing() const;
+  // Sample clock units from one pair to the next.
+  std::uint64_t period() const;
 };
 
 }  // namespace quillon

@@ -105,6 +105,25 @@ CoreStatus Timer::step(std::uint64_t& interrupt_requests) {
   return {};
 }
 
+std::uint64_t Timer::steps_until_event() const {
+  if (!counting()) return kNoEvent;
+  // A failing mode, or a phase or rate only a restored state can hold, is
+  // left to the step itself.
+  constexpr std::uint64_t kLargestRate = std::uint64_t{1} << 40;
+  if ((mode >> 30) != 0 || phase >= kMasterClockHz || clock_hz > kLargestRate) return 1;
+  if (clock_hz == 0) return kNoEvent;
+  const std::uint64_t needed = (kCounterPeriod - counter) * kMasterClockHz - phase;
+  const std::uint64_t per_step = kTicksPerStep * clock_hz;
+  return (needed + per_step - 1) / per_step;
+}
+
+void Timer::advance(std::uint64_t steps) {
+  if (!counting()) return;
+  phase += steps * kTicksPerStep * clock_hz;
+  counter = static_cast<std::uint16_t>(counter + phase / kMasterClockHz);
+  phase %= kMasterClockHz;
+}
+
 void write_timer_clock(Devices& devices, std::uint32_t value) {
   devices.timer_clock_select = value;
   const std::uint64_t divided = kTimerDefaultClockHz / ((value & 0xFF) + 1);

@@ -10,4 +10,8 @@ namespace quillon {
 inline constexpr std::uint64_t kMasterClockHz = 108'000'000;
 inline constexpr std::uint64_t kTicksPerStep = 6;
 
+// What a device answers for the steps until its next event when nothing it
+// does can be seen until software touches one of its registers.
+inline constexpr std::uint64_t kNoEvent = UINT64_MAX;
+
 }  // namespace quillon

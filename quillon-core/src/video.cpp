@@ -133,6 +133,14 @@ VideoGeometry VideoController::geometry() const {
   return kGeometries[(mode >> 2) & 3];
 }
 
+std::uint64_t VideoController::steps_until_event() const {
+  const BeamTiming& timing = kBeamTimings[mode & 15];
+  if (position >= timing.frame_length) return 1;
+  const std::uint64_t next_event =
+      position < timing.vblank_position ? timing.vblank_position : timing.frame_length;
+  return (next_event - position + kTicksPerStep - 1) / kTicksPerStep;
+}
+
 void VideoController::step(std::uint64_t& interrupt_requests) {
   const BeamTiming& timing = kBeamTimings[mode & 15];
   std::uint64_t next = position + kTicksPerStep;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.hpp"
+#include "timing.hpp"
 
 namespace quillon {
 
@@ -42,6 +43,10 @@ struct VideoController {
 
   // Advances the beam by one CPU step (6 master ticks).
   void step(std::uint64_t& interrupt_requests);
+  // The steps until the beam reaches the vertical blank or the frame end.
+  std::uint64_t steps_until_event() const;
+  // `steps` steps that reach neither.
+  void advance(std::uint64_t steps) { position += steps * kTicksPerStep; }
 
   std::uint64_t line_length() const;
   std::uint64_t frame_length() const;
