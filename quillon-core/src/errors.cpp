@@ -167,6 +167,10 @@ void MediaError::render(std::string& out) const {
   std::visit(Overloaded{
                  [&](const E::Io& e) {
                    out += "media I/O error: ";
+                   if (!e.file.empty()) {
+                     out += e.file;
+                     out += ": ";
+                   }
                    out += e.error;
                  },
                  [&](const E::Zip& e) {

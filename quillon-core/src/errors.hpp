@@ -143,9 +143,13 @@ struct FirmwareError {
 
 // Failure to turn a content path into a disc image.
 struct MediaError {
-  // A system I/O error (or the size limit), as the platform renders it.
+  // A system I/O error (or the size limit), as the platform renders it, and
+  // the file it concerns, named as the user wrote it: the content file's name
+  // or the track's name in the CUE sheet. Empty for the size limit and for
+  // the bytes of an archive entry.
   struct Io {
     std::string error;
+    std::string file;
   };
   // An error reported by the ZIP archive reader.
   struct Zip {

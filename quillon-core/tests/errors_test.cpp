@@ -84,7 +84,10 @@ TEST(MediaErrorTest, RendersEveryVariant) {
     MediaError error;
     std::string message;
   } cases[] = {
-      {MediaError::Io{"No such file or directory"}, "media I/O error: No such file or directory"},
+      {MediaError::Io{"No such file or directory", "disc.bin"},
+       "media I/O error: disc.bin: No such file or directory"},
+      {MediaError::Io{"media entry exceeds the size limit", ""},
+       "media I/O error: media entry exceeds the size limit"},
       {MediaError::Zip{"Not a zip archive"}, "invalid ZIP archive: Not a zip archive"},
       {MediaError::Core{CoreError::InvalidDiscImage{"the image is empty"}},
        "invalid disc image: the image is empty"},

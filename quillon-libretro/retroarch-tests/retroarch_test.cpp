@@ -30,6 +30,7 @@ constexpr std::uint16_t kCommandPort = 55355;
 
 const fs::path kDemoDir = QUILLON_DEMO_DIR;
 const fs::path kContent = kDemoDir / "quillon-demo.cue";
+const fs::path kArchive = kDemoDir / "quillon-demo.zip";
 
 struct Picture {
   std::vector<std::uint32_t> pixels;
@@ -76,30 +77,34 @@ class RetroArchTest : public testing::Test {
     return path;
   }
 
-  std::string retroarch_command(const fs::path& config, const std::string& arguments) {
+  std::string retroarch_command(const fs::path& config, const std::string& arguments,
+                                const fs::path& content = kContent) {
     return "HOME='" + root_.string() + "' xvfb-run -a dbus-run-session -- retroarch --config='" +
-           config.string() + "' -L '" + QUILLON_CORE_PATH + "' '" + kContent.string() + "' " +
+           config.string() + "' -L '" + QUILLON_CORE_PATH + "' '" + content.string() + "' " +
            arguments + " >>'" + (root_ / "retroarch.log").string() + "' 2>&1";
   }
 
   // RetroArch's screenshot after `frames` frames.
-  Picture retroarch_picture(const fs::path& config, int frames) {
+  Picture retroarch_picture(const fs::path& config, int frames,
+                            const fs::path& content = kContent) {
     const fs::path shot = root_ / ("retroarch-" + std::to_string(frames) + ".png");
-    const std::string command = retroarch_command(
-        config, "--max-frames=" + std::to_string(frames) +
-                    " --max-frames-ss --max-frames-ss-path='" + shot.string() + "'");
+    const std::string command =
+        retroarch_command(config,
+                          "--max-frames=" + std::to_string(frames) +
+                              " --max-frames-ss --max-frames-ss-path='" + shot.string() + "'",
+                          content);
     EXPECT_EQ(std::system(command.c_str()), 0) << log();
     return load_picture(shot);
   }
 
   // quillon-run's picture after `frames` frames.
-  Picture runner_picture(std::uint64_t frames) {
+  Picture runner_picture(std::uint64_t frames, const fs::path& content = kContent) {
     const fs::path shot = root_ / ("runner-" + std::to_string(frames) + ".png");
-    const std::string command =
-        std::string("'") + QUILLON_RUN_PATH + "' --core '" + QUILLON_CORE_PATH + "' --system '" +
-        (kDemoDir / "system").string() + "' --frames " + std::to_string(frames) +
-        " --screenshot '" + shot.string() + "' '" + kContent.string() + "' 2>>'" +
-        (root_ / "runner.log").string() + "'";
+    const std::string command = std::string("'") + QUILLON_RUN_PATH + "' --core '" +
+                                QUILLON_CORE_PATH + "' --system '" +
+                                (kDemoDir / "system").string() + "' --frames " +
+                                std::to_string(frames) + " --screenshot '" + shot.string() + "' '" +
+                                content.string() + "' 2>>'" + (root_ / "runner.log").string() + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return load_picture(shot);
   }
@@ -133,6 +138,29 @@ TEST_F(RetroArchTest, ItsScreenshotIsTheCoresFrame) {
   EXPECT_EQ(retroarch.width, runner.width);
   EXPECT_EQ(retroarch.height, runner.height);
   EXPECT_TRUE(retroarch.pixels == runner.pixels) << "the two pictures differ";
+}
+
+// The core reads ZIP packages itself and blocks extraction, so RetroArch
+// hands over the archive as it is and unpacks nothing beside it.
+TEST_F(RetroArchTest, AZipPackageReachesTheCoreUnpacked) {
+  const fs::path folder = root_ / "content";
+  fs::create_directories(folder);
+  const fs::path archive = folder / kArchive.filename();
+  fs::copy_file(kArchive, archive);
+  const fs::path config = write_config("verbose.cfg", "log_verbosity = \"true\"\n");
+  const Picture retroarch = retroarch_picture(config, 120, archive);
+  // The core's own log line names the archive, on a line of its own.
+  EXPECT_NE(log().find("Quillon: loaded " + archive.string() + "\n"), std::string::npos) << log();
+  const Picture runner = runner_picture(120, archive);
+  ASSERT_EQ(retroarch.width, 320u);
+  ASSERT_EQ(retroarch.height, 240u);
+  EXPECT_EQ(retroarch.width, runner.width);
+  EXPECT_EQ(retroarch.height, runner.height);
+  EXPECT_TRUE(retroarch.pixels == runner.pixels) << "the two pictures differ";
+  std::vector<fs::path> beside;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    beside.push_back(entry.path());
+  EXPECT_EQ(beside, std::vector<fs::path>{archive});
 }
 
 // RetroArch saves a state when it closes the content and loads it when it

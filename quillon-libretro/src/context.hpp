@@ -4,6 +4,7 @@
 
 #include <libretro.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,9 @@ struct CoreContext {
   retro_audio_sample_batch_t audio_batch = nullptr;
   retro_input_poll_t input_poll = nullptr;
   retro_input_state_t input_state = nullptr;
+  // The frame length, in master ticks, whose timing the frontend was last
+  // told; every load starts from the standard one of retro_get_system_av_info.
+  std::uint64_t announced_frame_length = 0;
 };
 
 // The process-wide context; it lives as long as the library.

@@ -8,6 +8,7 @@
 #include "context.hpp"
 #include "lifecycle.hpp"
 #include "logging.hpp"
+#include "presentation.hpp"
 #include "save_state.hpp"
 
 namespace {
@@ -70,18 +71,14 @@ RETRO_API void retro_get_system_info(struct retro_system_info* info) {
   info->library_version = "0.1.0";
   info->valid_extensions = "bin|cue|zip";
   info->need_fullpath = true;
-  info->block_extract = false;
+  // The core reads its ZIP packages itself; a frontend that unpacked them
+  // would leave the track beside the user's archive.
+  info->block_extract = true;
 }
 
 RETRO_API void retro_get_system_av_info(struct retro_system_av_info* info) {
   if (info == nullptr) return;
-  info->geometry.base_width = 320;
-  info->geometry.base_height = 240;
-  info->geometry.max_width = 640;
-  info->geometry.max_height = 480;
-  info->geometry.aspect_ratio = 4.0f / 3.0f;
-  info->timing.fps = 60.0;
-  info->timing.sample_rate = 44100.0;
+  *info = quillon::av_info(quillon::kStandardFrameLength);
 }
 
 // Both ports are always read as a joypad with a left stick.

@@ -1,8 +1,11 @@
 #include "lifecycle.hpp"
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "content_loader.hpp"
 #include "context.hpp"
@@ -27,6 +30,36 @@ Expected<FirmwareSet, std::string> find_firmware() {
   auto firmware = load_firmware(*system_directory);
   if (!firmware) return firmware.error().message();
   return std::move(*firmware);
+}
+
+// The reference loop is for checking the fast one against, so it is asked
+// for from outside the frontend, by whoever starts it.
+bool reference_loop_requested() {
+  const char* value = std::getenv("QUILLON_LOCKSTEP");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// The frontend paces video and resamples audio by the frame rate it was told,
+// so when the software switches to double-length or 50 Hz frames the frontend
+// hears of the new rate before the first such frame reaches it. The length is
+// read at the start of every run, so a reset or a restored state that changes
+// it is announced the same way. The environment callback is called with no
+// lock held.
+void announce_frame_timing() {
+  CoreContext& context = core_context();
+  retro_environment_t environment = nullptr;
+  std::uint64_t frame_length = 0;
+  {
+    std::scoped_lock lock(context.lock);
+    if (!context.machine) return;
+    frame_length = context.machine->bus.devices.video.frame_length();
+    if (frame_length == context.announced_frame_length) return;
+    context.announced_frame_length = frame_length;
+    environment = context.environment;
+  }
+  if (environment == nullptr) return;
+  retro_system_av_info info = av_info(frame_length);
+  environment(RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO, &info);
 }
 
 }  // namespace
@@ -66,16 +99,21 @@ bool load_content(const retro_game_info* info) {
 
   auto machine = std::make_unique<Machine>(std::move(*firmware));
   machine->insert_disc(std::move(*disc));
+  const bool lockstep = reference_loop_requested();
+  machine->lockstep = lockstep;
   {
     CoreContext& context = core_context();
     std::scoped_lock lock(context.lock);
     context.machine = std::move(machine);
+    context.announced_frame_length = kStandardFrameLength;
   }
   log_message(RETRO_LOG_INFO, "Quillon: loaded " + path);
+  if (lockstep) log_message(RETRO_LOG_INFO, "Quillon: running the per-step reference loop");
   return true;
 }
 
 void run_content_frame() {
+  announce_frame_timing();
   // Held for the whole frame, frontend callbacks included, so no save state
   // or reset can cut into it.
   CoreContext& context = core_context();

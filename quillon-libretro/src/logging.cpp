@@ -35,14 +35,17 @@ void request_log_interface(retro_environment_t environment) {
 
 void log_message(retro_log_level level, std::string_view text) {
   // The text travels as a C string in the format position, so it may hold no
-  // 0 byte and every "%" must be escaped to reach the log as written.
+  // 0 byte and every "%" must be escaped to reach the log as written. The
+  // frontend prints the format as it is, so the line feed that ends a log
+  // line is the core's to add.
   if (contains_nul(text)) return;
   std::string wire;
-  wire.reserve(text.size() + 1);
+  wire.reserve(text.size() + 2);
   for (const char c : text) {
     wire += c;
     if (c == '%') wire += '%';
   }
+  wire += '\n';
   std::scoped_lock lock(log_state.lock);
   if (log_state.callback != nullptr) log_state.callback(level, wire.c_str());
 }

@@ -18,9 +18,9 @@ inline constexpr std::string_view kNoSystemDirectory =
 // over. A refusal keeps the callback stored before. Call with no lock held.
 void request_log_interface(retro_environment_t environment);
 
-// Sends one line to the frontend's log callback, verbatim. Without a log
-// callback, or for a text that cannot be passed as a C string, the line is
-// dropped.
+// Sends one line to the frontend's log callback: the text verbatim and a
+// line feed. Without a log callback, or for a text that cannot be passed as a
+// C string, the line is dropped.
 void log_message(retro_log_level level, std::string_view text);
 
 // Logs the text as an error and puts it on screen for four seconds.

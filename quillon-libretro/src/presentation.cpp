@@ -2,6 +2,19 @@
 
 namespace quillon {
 
+retro_system_av_info av_info(std::uint64_t frame_length) {
+  retro_system_av_info info{};
+  info.geometry.base_width = 320;
+  info.geometry.base_height = 240;
+  info.geometry.max_width = 640;
+  info.geometry.max_height = 480;
+  info.geometry.aspect_ratio = 4.0f / 3.0f;
+  info.timing.fps =
+      60.0 * static_cast<double>(kStandardFrameLength) / static_cast<double>(frame_length);
+  info.timing.sample_rate = 44100.0;
+  return info;
+}
+
 void present(const Machine& machine, retro_video_refresh_t video_refresh,
              retro_audio_sample_t audio_sample, retro_audio_sample_batch_t audio_batch) {
   if (video_refresh != nullptr) {

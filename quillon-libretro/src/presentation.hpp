@@ -3,9 +3,20 @@
 
 #include <libretro.h>
 
+#include <cstdint>
+
 #include "machine.hpp"
 
 namespace quillon {
+
+// One video frame of the standard timing in master ticks: 4 x 450,450, a
+// 59.94 Hz frame, which the frontend is told runs at the nominal 60 fps.
+inline constexpr std::uint64_t kStandardFrameLength = 1'801'800;
+
+// The audio and video information for frames of the given length: the fixed
+// geometry and sample rate, and the frame rate in proportion to the length,
+// so the standard frame stays at 60 fps and a doubled one runs at 30.
+retro_system_av_info av_info(std::uint64_t frame_length);
 
 // One video call with the machine's own frame buffer, then exactly one
 // audio-batch call (or the per-sample path). Nothing is copied.

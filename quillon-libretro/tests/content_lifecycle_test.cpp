@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "fixtures.hpp"
@@ -306,6 +307,43 @@ TEST(ContentLifecycleTest, LoadsAfterDeinitWithoutInit) {
   ASSERT_EQ(rig.fe.frames.size(), 1u);
   EXPECT_EQ(rig.fe.frames[0].width, 320u);
   EXPECT_EQ(rig.fe.audio_batches.size(), 1u);
+}
+
+// QUILLON_LOCKSTEP as a frontend's launcher would set it, for the life of
+// the guard; a null value leaves it unset.
+class LockstepVariable {
+ public:
+  explicit LockstepVariable(const char* value) {
+    if (value != nullptr) ::setenv("QUILLON_LOCKSTEP", value, 1);
+  }
+  ~LockstepVariable() { ::unsetenv("QUILLON_LOCKSTEP"); }
+  LockstepVariable(const LockstepVariable&) = delete;
+  LockstepVariable& operator=(const LockstepVariable&) = delete;
+};
+
+TEST(ContentLifecycleTest, RunsTheReferenceLoopWhenTheEnvironmentAsks) {
+  struct Case {
+    const char* value;
+    bool reference;
+  };
+  const Case cases[] = {{nullptr, false}, {"1", true}, {"0", false}};
+  std::vector<std::uint32_t> first_pixels;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "unset");
+    Rig rig(counting_bios());
+    const LockstepVariable variable(c.value);
+    ASSERT_TRUE(rig.load());
+    std::vector<LogLine> expected{{RETRO_LOG_INFO, "Quillon: loaded " + rig.content_path}};
+    if (c.reference) {
+      expected.push_back({RETRO_LOG_INFO, "Quillon: running the per-step reference loop"});
+    }
+    EXPECT_EQ(rig.fe.log_lines, expected);
+    // Both loops run the machine alike.
+    rig.run();
+    ASSERT_EQ(rig.fe.frames.size(), 1u);
+    if (first_pixels.empty()) first_pixels = rig.fe.frames[0].pixels;
+    EXPECT_TRUE(rig.fe.frames[0].pixels == first_pixels);
+  }
 }
 
 }  // namespace

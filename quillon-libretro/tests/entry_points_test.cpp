@@ -72,7 +72,7 @@ TEST(EntryPointsTest, ReportsSystemInformation) {
   EXPECT_STREQ(info.library_version, "0.1.0");
   EXPECT_STREQ(info.valid_extensions, "bin|cue|zip");
   EXPECT_TRUE(info.need_fullpath);
-  EXPECT_FALSE(info.block_extract);
+  EXPECT_TRUE(info.block_extract);
 
   retro_system_av_info av{};
   core.retro_get_system_av_info(&av);

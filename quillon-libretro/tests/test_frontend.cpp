@@ -1,6 +1,7 @@
 #include "test_frontend.hpp"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -114,6 +115,7 @@ void TestFrontend::clear_records() {
   log_lines.clear();
   log_formats.clear();
   messages.clear();
+  av_announcements.clear();
   frames.clear();
   audio_batches.clear();
   audio_samples.clear();
@@ -142,6 +144,10 @@ bool TestFrontend::environment(unsigned command, void* data) {
       fe->messages.push_back({message->msg != nullptr ? message->msg : "", message->frames});
       return fe->accept_message;
     }
+    case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
+      fe->av_announcements.push_back(
+          {*static_cast<const retro_system_av_info*>(data), fe->frames.size()});
+      return fe->accept_av_info;
     default:
       return false;
   }
@@ -159,7 +165,16 @@ void TestFrontend::log(retro_log_level level, const char* format, ...) {
   std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
   std::vsnprintf(text.data(), text.size() + 1, format, args);
   va_end(args);
-  fe->log_formats.emplace_back(format);
+  // A log line ends with its own line feed, as every libretro core's lines
+  // do; the records keep what comes before it.
+  std::string raw_format = format;
+  if (raw_format.ends_with('\n') && text.ends_with('\n')) {
+    raw_format.pop_back();
+    text.pop_back();
+  } else {
+    ADD_FAILURE() << "log line without a final line feed: " << raw_format;
+  }
+  fe->log_formats.push_back(std::move(raw_format));
   fe->log_lines.push_back({level, std::move(text)});
 }
 

@@ -81,6 +81,12 @@ struct VideoFrame {
   bool duplicate;  // the core passed a null pointer
 };
 
+// A SET_SYSTEM_AV_INFO call, and how many frames had been presented before it.
+struct AvAnnouncement {
+  retro_system_av_info info;
+  std::size_t frames_before;
+};
+
 struct InputQuery {
   unsigned port;
   unsigned device;
@@ -107,6 +113,7 @@ class TestFrontend {
   // leaves the pointer as the core preset it.
   std::optional<std::string> system_directory;
   bool accept_message = true;
+  bool accept_av_info = true;
 
   // Which callbacks install() hands over; the others are set to null.
   struct Installed {
@@ -129,9 +136,12 @@ class TestFrontend {
   // What the core did.
   std::vector<unsigned> environment_commands;  // every command, answered or not
   std::vector<unsigned> pixel_formats;         // values passed with SET_PIXEL_FORMAT
+  // Log lines and their raw format strings, each without the line feed that
+  // ends every line (a line without one is a test failure).
   std::vector<LogLine> log_lines;
-  std::vector<std::string> log_formats;  // the raw format strings, before formatting
+  std::vector<std::string> log_formats;
   std::vector<ShownMessage> messages;
+  std::vector<AvAnnouncement> av_announcements;
   std::vector<VideoFrame> frames;
   std::vector<std::vector<std::int16_t>> audio_batches;
   std::vector<std::array<std::int16_t, 2>> audio_samples;

@@ -23,14 +23,16 @@ using Bytes = std::vector<std::uint8_t>;
 template <typename T>
 using MediaResult = Expected<T, MediaError>;
 
-MediaError io_error(const std::error_code& error) {
-  return MediaError{MediaError::Io{error.message()}};
+// A system error names the file it concerns as the user wrote it, so that a
+// missing track reads "disc.bin: No such file or directory".
+MediaError io_error(std::string_view file, const std::error_code& error) {
+  return MediaError{MediaError::Io{error.message(), to_utf8_lossy(file)}};
 }
-MediaError last_io_error() {
-  return io_error(std::error_code(errno, std::system_category()));
+MediaError last_io_error(std::string_view file) {
+  return io_error(file, std::error_code(errno, std::system_category()));
 }
 MediaError size_limit_error() {
-  return MediaError{MediaError::Io{"media entry exceeds the size limit"}};
+  return MediaError{MediaError::Io{"media entry exceeds the size limit", ""}};
 }
 MediaError image_too_large() {
   return MediaError{
@@ -150,9 +152,10 @@ MediaResult<Bytes> read_bounded(Read read, std::uint64_t cap, std::uint64_t hint
   return bytes;
 }
 
+// An open file and the name its errors give it.
 class File {
  public:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() {
@@ -161,12 +164,12 @@ class File {
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
-  static MediaResult<File> open(const fs::path& path) {
+  static MediaResult<File> open(const fs::path& path, std::string_view name) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return last_io_error();
-    return MediaResult<File>(File(fd));
+    if (fd < 0) return last_io_error(name);
+    return MediaResult<File>(File(fd, std::string(name)));
   }
-  File(File&& other) noexcept : fd_(other.release()) {}
+  File(File&& other) noexcept : fd_(other.release()), name_(std::move(other.name_)) {}
 
   MediaResult<Bytes> read_all(std::uint64_t cap, std::uint64_t hint) {
     return read_bounded(
@@ -174,7 +177,7 @@ class File {
           while (true) {
             const ssize_t got = ::read(fd_, out, n);
             if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) return last_io_error();
+            if (errno != EINTR) return last_io_error(name_);
           }
         },
         cap, hint);
@@ -182,6 +185,7 @@ class File {
 
  private:
   int fd_;
+  std::string name_;
 };
 
 MediaResult<DiscImage> validate(Bytes bytes) {
@@ -190,13 +194,14 @@ MediaResult<DiscImage> validate(Bytes bytes) {
   return std::move(image).value();
 }
 
-MediaResult<DiscImage> load_bin(const fs::path& path, const MediaLimits& limits) {
+MediaResult<DiscImage> load_bin(const fs::path& path, std::string_view name,
+                                const MediaLimits& limits) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return io_error(ec);
+  if (ec) return io_error(name, ec);
   // A file that is too large is refused without reading a byte of it.
   if (size > limits.max_image_bytes) return image_too_large();
-  QUILLON_TRY_ASSIGN(File file, File::open(path));
+  QUILLON_TRY_ASSIGN(File file, File::open(path, name));
   QUILLON_TRY_ASSIGN(Bytes bytes, file.read_all(limits.max_image_bytes + 1, size));
   if (bytes.size() > limits.max_image_bytes) return size_limit_error();
   return validate(std::move(bytes));
@@ -209,14 +214,15 @@ MediaResult<CueSheet> parse_sheet_bytes(const Bytes& bytes, const MediaLimits& l
   return parse_cue_sheet(text);
 }
 
-MediaResult<DiscImage> load_cue(const fs::path& path, const MediaLimits& limits) {
-  QUILLON_TRY_ASSIGN(File file, File::open(path));
+MediaResult<DiscImage> load_cue(const fs::path& path, std::string_view name,
+                                const MediaLimits& limits) {
+  QUILLON_TRY_ASSIGN(File file, File::open(path, name));
   QUILLON_TRY_ASSIGN(const Bytes bytes, file.read_all(limits.max_cue_bytes + 1, 0));
   QUILLON_TRY_ASSIGN(const CueSheet sheet, parse_sheet_bytes(bytes, limits));
   // Sheets written on Windows separate folders with "\".
   std::string track = sheet.track_path;
   std::replace(track.begin(), track.end(), '\\', '/');
-  return load_bin(path.parent_path() / track, limits);
+  return load_bin(path.parent_path() / track, sheet.track_path, limits);
 }
 
 class Archive {
@@ -229,8 +235,8 @@ class Archive {
     if (archive_ != nullptr) zip_discard(archive_);
   }
 
-  static MediaResult<Archive> open(const fs::path& path) {
-    QUILLON_TRY_ASSIGN(File file, File::open(path));
+  static MediaResult<Archive> open(const fs::path& path, std::string_view name) {
+    QUILLON_TRY_ASSIGN(File file, File::open(path, name));
     int code = 0;
     zip_t* archive = zip_fdopen(file.get(), 0, &code);
     if (archive == nullptr) {
@@ -287,7 +293,7 @@ class Entry {
     return read_bounded(
         [this](std::uint8_t* out, std::size_t n) -> MediaResult<std::size_t> {
           const zip_int64_t got = zip_fread(file_, out, n);
-          if (got < 0) return MediaError{MediaError::Io{zip_file_strerror(file_)}};
+          if (got < 0) return MediaError{MediaError::Io{zip_file_strerror(file_), ""}};
           return static_cast<std::size_t>(got);
         },
         cap, hint);
@@ -297,8 +303,9 @@ class Entry {
   zip_file_t* file_;
 };
 
-MediaResult<DiscImage> load_zip(const fs::path& path, const MediaLimits& limits) {
-  QUILLON_TRY_ASSIGN(const Archive archive, Archive::open(path));
+MediaResult<DiscImage> load_zip(const fs::path& path, std::string_view name,
+                                const MediaLimits& limits) {
+  QUILLON_TRY_ASSIGN(const Archive archive, Archive::open(path, name));
   const std::uint64_t count = archive.entry_count();
 
   std::optional<std::uint64_t> sheet_index;
@@ -356,13 +363,14 @@ Expected<DiscImage, MediaError> load_media(const fs::path& path) {
 }
 
 Expected<DiscImage, MediaError> load_media(const fs::path& path, const MediaLimits& limits) {
-  switch (kind_of(content_file_name(path))) {
+  const std::string_view name = content_file_name(path);
+  switch (kind_of(name)) {
     case Kind::Bin:
-      return load_bin(path, limits);
+      return load_bin(path, name, limits);
     case Kind::Cue:
-      return load_cue(path, limits);
+      return load_cue(path, name, limits);
     case Kind::Zip:
-      return load_zip(path, limits);
+      return load_zip(path, name, limits);
     case Kind::Unsupported:
       break;
   }

@@ -97,7 +97,11 @@ std::function<fs::path(const fs::path&)> bin_named(std::string name) {
 }
 
 const std::string kUnsupported = "unsupported media extension";
-const std::string kNoFile = "media I/O error: No such file or directory";
+// A missing file is named as the user wrote it: the content file by its
+// name, a track as its CUE sheet spells it.
+std::string no_file(std::string_view name) {
+  return "media I/O error: " + std::string(name) + ": No such file or directory";
+}
 const std::string kTooLarge = "invalid disc image: image exceeds the size limit";
 const std::string kSizeLimit = "media I/O error: media entry exceeds the size limit";
 
@@ -118,7 +122,7 @@ TEST(ContentLoaderTest, DispatchesOnTheExtension) {
 
 TEST(ContentLoaderTest, LoadsRawImages) {
   run({
-      {"missing file", [](const fs::path& d) { return d / "missing.bin"; }, kNoFile},
+      {"missing file", [](const fs::path& d) { return d / "missing.bin"; }, no_file("missing.bin")},
       {"invalid image",
        [](const fs::path& d) {
          put(d / "game.bin", Bytes(valid_image().begin(), valid_image().end() - 1));
@@ -139,7 +143,7 @@ TEST(ContentLoaderTest, LoadsRawImages) {
          fs::create_symlink("/proc/self/mem", d / "game.bin");
          return d / "game.bin";
        },
-       "media I/O error: Input/output error"},
+       "media I/O error: game.bin: Input/output error"},
       {"exactly at a lowered limit",
        bin_named("game.bin"),
        "",
@@ -188,11 +192,14 @@ TEST(ContentLoaderTest, LoadsTheTrackNamedByACueSheet) {
        [](const fs::path& d) { return sheet_with(d, "game.cue", "track01.img", "track01.img"); },
        ""},
       {"track missing", [](const fs::path& d) { return sheet_with(d, "game.cue", "game.bin", ""); },
-       kNoFile},
+       no_file("game.bin")},
+      {"track in a subfolder missing",
+       [](const fs::path& d) { return sheet_with(d, "game.cue", "disc\\game.bin", ""); },
+       no_file("disc\\game.bin")},
       {"track name differs in case",
        [](const fs::path& d) { return sheet_with(d, "game.cue", "GAME.BIN", "game.bin"); },
-       kNoFile},
-      {"sheet missing", [](const fs::path& d) { return d / "game.cue"; }, kNoFile},
+       no_file("GAME.BIN")},
+      {"sheet missing", [](const fs::path& d) { return d / "game.cue"; }, no_file("game.cue")},
       {"sheet at the size limit",
        [](const fs::path& d) {
          put(d / "game.cue", text_bytes(sheet_of_size(65'536)));
@@ -304,7 +311,7 @@ TEST(ContentLoaderTest, LoadsTheTrackOfAZipPackage) {
          return d / "game.zip";
        },
        "invalid ZIP archive: Not a zip archive"},
-      {"archive missing", [](const fs::path& d) { return d / "game.zip"; }, kNoFile},
+      {"archive missing", [](const fs::path& d) { return d / "game.zip"; }, no_file("game.zip")},
       {"track recorded above a lowered limit",
        zip_of({sheet_entry("x.cue", "x.bin"), track_entry("x.bin", true)},
               [](Bytes& a) {
