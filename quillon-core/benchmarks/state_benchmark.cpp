@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "machine.hpp"
@@ -18,11 +19,14 @@ Machine make_machine() {
   return machine;
 }
 
+// Into a buffer kept from one save to the next, as a frontend keeps it.
 void BM_SaveStateBody(benchmark::State& state) {
   const Machine machine = make_machine();
+  std::vector<std::uint8_t> body(kStateBodyBytes);
   for (auto _ : state) {
-    std::vector<std::uint8_t> body = save_state_body(machine);
+    save_state_body(machine, std::span<std::uint8_t, kStateBodyBytes>(body.data(), body.size()));
     benchmark::DoNotOptimize(body.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kStateBodyBytes);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -11,13 +12,17 @@ namespace quillon {
 namespace {
 
 // The layout below is written once, as one function per component over an
-// archive. The saving archive reads the fields it is handed; the loading
-// archive assigns them, and after its first failure it stops reading and
-// assigning, so a rejected stream is reported by its first bad field.
+// archive, and three archives walk it. The saving archive writes the fields
+// it is handed. The checking archive walks the same fields' places in a
+// stream and validates what is stored there without assigning anything; it
+// stops at its first failure, so a rejected stream is reported by its first
+// bad field. The loading archive then assigns every field from the checked
+// stream. A restore changes the machine only once the whole body is known to
+// decode, and copies each block straight into its memory.
 
 class SaveArchive {
  public:
-  static constexpr bool kSaving = true;
+  static constexpr bool kAssigns = false;
 
   explicit SaveArchive(StateWriter& writer) : writer_(writer) {}
 
@@ -61,64 +66,121 @@ class SaveArchive {
   StateWriter& writer_;
 };
 
-class LoadArchive {
+class CheckArchive {
  public:
-  static constexpr bool kSaving = false;
+  static constexpr bool kAssigns = false;
 
-  explicit LoadArchive(StateReader& reader) : reader_(reader) {}
+  explicit CheckArchive(StateReader& reader) : reader_(reader) {}
 
   CoreStatus status() const {
     if (error_) return *error_;
     return {};
   }
 
-  void u8(std::uint8_t& field) { read(field, &StateReader::get_u8); }
-  void u16(std::uint16_t& field) { read(field, &StateReader::get_u16); }
-  void u32(std::uint32_t& field) { read(field, &StateReader::get_u32); }
-  void u64(std::uint64_t& field) { read(field, &StateReader::get_u64); }
-  void flag(bool& field) { read(field, &StateReader::get_flag); }
-  void enumeration(std::uint8_t& field, std::uint8_t largest, const char* reason) {
-    std::uint8_t value = 0;
-    u8(value);
+  void u8(std::uint8_t /*value*/) { read(&StateReader::get_u8); }
+  void u16(std::uint16_t /*value*/) { read(&StateReader::get_u16); }
+  void u32(std::uint32_t /*value*/) { read(&StateReader::get_u32); }
+  void u64(std::uint64_t /*value*/) { read(&StateReader::get_u64); }
+  void flag(bool /*value*/) { read(&StateReader::get_flag); }
+  void enumeration(std::uint8_t /*value*/, std::uint8_t largest, const char* reason) {
     if (error_) return;
-    if (value > largest) {
+    CoreResult<std::uint8_t> stored = reader_.get_u8();
+    if (!stored) {
+      error_ = std::move(stored).error();
+    } else if (*stored > largest) {
       error_ = invalid_state(reason);
-      return;
     }
-    field = value;
+  }
+  // The live memory is the block's destination, so its size is checked here,
+  // before anything has changed.
+  void bytes(std::span<const std::uint8_t> destination, std::size_t size) {
+    require_block_size(destination.size(), size);
+    skip(size);
+  }
+  void words(std::span<const std::uint32_t> /*destination*/, std::size_t count) { skip(count * 4); }
+  void counted_bytes(std::span<const std::uint8_t> /*destination*/, std::size_t capacity,
+                     CountWidth width) {
+    if (width == CountWidth::kU8) {
+      read(&StateReader::get_u8);
+    } else {
+      read(&StateReader::get_u16);
+    }
+    skip(capacity);
+  }
+  void u64_queue(std::span<const std::uint64_t> /*destination*/) {
+    read(&StateReader::get_u8);
+    skip(kQueueCapacity * 8);
+  }
+
+  template <typename T, typename Transfer>
+  void optional(bool present, const T& value, Transfer transfer) {
+    flag(present);
+    transfer(*this, value);
+  }
+  template <typename T, typename Transfer>
+  void optional(const std::optional<T>& value, Transfer transfer) {
+    optional(value.has_value(), value ? *value : T{}, transfer);
+  }
+
+ private:
+  template <typename T>
+  void read(CoreResult<T> (StateReader::*get)()) {
+    if (error_) return;
+    CoreResult<T> result = (reader_.*get)();
+    if (!result) error_ = std::move(result).error();
+  }
+  void skip(std::size_t count) {
+    if (error_) return;
+    CoreStatus skipped = reader_.skip(count);
+    if (!skipped) error_ = std::move(skipped).error();
+  }
+
+  StateReader& reader_;
+  std::optional<CoreError> error_;
+};
+
+class LoadArchive {
+ public:
+  static constexpr bool kAssigns = true;
+
+  // `reader` holds a stream that CheckArchive has walked without complaint.
+  explicit LoadArchive(StateReader& reader) : reader_(reader) {}
+
+  void u8(std::uint8_t& field) { field = decoded(reader_.get_u8()); }
+  void u16(std::uint16_t& field) { field = decoded(reader_.get_u16()); }
+  void u32(std::uint32_t& field) { field = decoded(reader_.get_u32()); }
+  void u64(std::uint64_t& field) { field = decoded(reader_.get_u64()); }
+  void flag(bool& field) { field = decoded(reader_.get_flag()); }
+  void enumeration(std::uint8_t& field, std::uint8_t /*largest*/, const char* /*reason*/) {
+    field = decoded(reader_.get_u8());
   }
   void bytes(std::span<std::uint8_t> destination, std::size_t size) {
-    if (!error_) record(reader_.get_bytes_into(destination, size));
+    decoded(reader_.get_bytes_into(destination, size));
   }
   void words(std::span<std::uint32_t> destination, std::size_t count) {
-    if (!error_) record(reader_.get_words_into(destination, count));
+    decoded(reader_.get_words_into(destination, count));
   }
   void counted_bytes(std::vector<std::uint8_t>& destination, std::size_t capacity,
                      CountWidth width) {
-    if (!error_) record(reader_.get_counted_bytes_into(destination, capacity, width));
+    decoded(reader_.get_counted_bytes_into(destination, capacity, width));
   }
   void u64_queue(std::vector<std::uint64_t>& destination) {
-    if (!error_) record(reader_.get_u64_queue_into(destination));
+    decoded(reader_.get_u64_queue_into(destination));
   }
 
   // The value is always decoded; without its presence flag it is discarded
   // and the field takes the value of "nothing there".
   template <typename T, typename Transfer>
   void optional(bool& present, T& value, Transfer transfer) {
-    bool stored_present = false;
-    flag(stored_present);
-    T stored{};
-    transfer(*this, stored);
-    if (error_) return;
-    present = stored_present;
-    value = stored_present ? stored : T{};
+    flag(present);
+    transfer(*this, value);
+    if (!present) value = T{};
   }
   template <typename T, typename Transfer>
   void optional(std::optional<T>& value, Transfer transfer) {
     bool present = false;
     T stored{};
     optional(present, stored, transfer);
-    if (error_) return;
     if (present) {
       value = stored;
     } else {
@@ -127,33 +189,33 @@ class LoadArchive {
   }
 
  private:
-  template <typename T>
-  void read(T& field, CoreResult<T> (StateReader::*get)()) {
-    if (error_) return;
-    CoreResult<T> result = (reader_.*get)();
-    if (!result) {
-      error_ = std::move(result).error();
-      return;
-    }
-    field = *result;
+  // A failure here means the two walks disagree: a broken invariant of this
+  // file, not a property of the stream.
+  [[noreturn]] static void walks_disagree() {
+    throw std::logic_error("a checked save state failed to decode");
   }
-  void record(CoreStatus status) {
-    if (!status) error_ = std::move(status).error();
+  template <typename T>
+  static T decoded(CoreResult<T> result) {
+    if (!result) walks_disagree();
+    return std::move(result).value();
+  }
+  static void decoded(const CoreStatus& status) {
+    if (!status) walks_disagree();
   }
 
   StateReader& reader_;
-  std::optional<CoreError> error_;
 };
 
-// The field type a component function sees: read-only while saving.
+// The field type a component function sees: read-only unless the archive
+// assigns it.
 template <typename Archive, typename T>
-using Field = std::conditional_t<Archive::kSaving, const T, T>;
+using Field = std::conditional_t<Archive::kAssigns, T, const T>;
 
 // Controller words are stored as their button half and their two axis bytes,
 // the same byte image as the little-endian word.
 template <typename A>
 void transfer_controller_word(A& a, Field<A, std::uint32_t>& word) {
-  if constexpr (A::kSaving) {
+  if constexpr (!A::kAssigns) {
     a.u16(static_cast<std::uint16_t>(word));
     a.u8(static_cast<std::uint8_t>(word >> 16));
     a.u8(static_cast<std::uint8_t>(word >> 24));
@@ -171,7 +233,7 @@ void transfer_controller_word(A& a, Field<A, std::uint32_t>& word) {
 // Four bytes as one word, byte 0 in bits 0-7.
 template <typename A>
 void transfer_packed_bytes(A& a, Field<A, std::array<std::uint8_t, 4>>& bytes) {
-  if constexpr (A::kSaving) {
+  if constexpr (!A::kAssigns) {
     a.u32(static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16)) |
           (std::uint32_t{bytes[3]} << 24));
   } else {
@@ -186,7 +248,7 @@ void transfer_packed_bytes(A& a, Field<A, std::array<std::uint8_t, 4>>& bytes) {
 // A byte register stored as a whole word.
 template <typename A>
 void transfer_widened(A& a, Field<A, std::uint8_t>& byte) {
-  if constexpr (A::kSaving) {
+  if constexpr (!A::kAssigns) {
     a.u32(byte);
   } else {
     std::uint32_t word = 0;
@@ -377,17 +439,16 @@ void transfer_bus(A& a, Field<A, Bus>& bus) {
   transfer_devices(a, bus.devices);
 }
 
-// Everything before the bus: the last frame, the controller words and the CPU.
+// Everything after the identity prefix. While loading, the frame buffer
+// already has the restored geometry's length and takes that many pixels.
 template <typename A>
-void transfer_frame_and_cpu(A& a, Field<A, std::uint64_t>& frame_counter,
-                            Field<A, std::vector<std::uint32_t>>& pixels,
-                            Field<A, std::array<std::uint32_t, 2>>& controller_words,
-                            Field<A, Cpu>& cpu) {
-  a.u64(frame_counter);
-  a.words(pixels, kStateFramePixels);
-  for (auto& word : controller_words)
+void transfer_machine(A& a, Field<A, Machine>& machine) {
+  a.u64(machine.frame_counter);
+  a.words(machine.frame_buffer, kStateFramePixels);
+  for (auto& word : machine.controller_words)
     transfer_controller_word(a, word);
-  transfer_cpu(a, cpu);
+  transfer_cpu(a, machine.cpu);
+  transfer_bus(a, machine.bus);
 }
 
 std::uint64_t content_identity(const Machine& machine) {
@@ -399,17 +460,20 @@ inline constexpr std::uint32_t kLargestHeight = 480;
 
 }  // namespace
 
-std::vector<std::uint8_t> save_state_body(const Machine& machine) {
-  StateWriter writer(kStateBodyBytes);
+void save_state_body(const Machine& machine, std::span<std::uint8_t, kStateBodyBytes> body) {
+  StateWriter writer(body);
   writer.put_u64(content_identity(machine));
   writer.put_u64(machine.bus.firmware.fingerprint);
   writer.put_u32(machine.output_width);
   writer.put_u32(machine.output_height);
   SaveArchive archive(writer);
-  transfer_frame_and_cpu(archive, machine.frame_counter, machine.frame_buffer,
-                         machine.controller_words, machine.cpu);
-  transfer_bus(archive, machine.bus);
-  return writer.finish();
+  transfer_machine(archive, machine);
+}
+
+std::vector<std::uint8_t> save_state_body(const Machine& machine) {
+  std::vector<std::uint8_t> body(kStateBodyBytes);
+  save_state_body(machine, std::span<std::uint8_t, kStateBodyBytes>(body.data(), body.size()));
+  return body;
 }
 
 CoreStatus restore_state_body(Machine& machine, std::span<const std::uint8_t> body) {
@@ -425,26 +489,23 @@ CoreStatus restore_state_body(Machine& machine, std::span<const std::uint8_t> bo
     return invalid_state(kStateUnsupportedGeometry);
   }
 
-  LoadArchive archive(reader);
-  std::uint64_t frame_counter = 0;
-  std::vector<std::uint32_t> pixels(kStateFramePixels);
-  std::array<std::uint32_t, 2> controller_words{};
-  Cpu cpu = machine.cpu;
-  transfer_frame_and_cpu(archive, frame_counter, pixels, controller_words, cpu);
-  QUILLON_TRY(archive.status());
-  // Copied only now, so a state that fails early costs no copy of the memories.
-  Bus bus = machine.bus;
-  transfer_bus(archive, bus);
-  QUILLON_TRY(archive.status());
+  const std::size_t fields_start = reader.position();
+  CheckArchive check(reader);
+  transfer_machine(check, std::as_const(machine));
+  QUILLON_TRY(check.status());
 
-  machine.cpu = cpu;
-  machine.bus = std::move(bus);
-  machine.frame_buffer = std::move(pixels);
+  // Nothing can fail from here on.
   machine.frame_buffer.resize(std::size_t{width} * height);
+  StateReader fields(body.subspan(fields_start));
+  LoadArchive load(fields);
+  transfer_machine(load, machine);
+  // A restore happens between frames, so the devices are in step with the
+  // CPU and no burst is under way.
+  machine.bus.devices.burst_steps = 0;
+  machine.bus.devices.burst_synced = 0;
+  machine.bus.devices.burst_break = false;
   // Samples of the frame before the restore are never delivered.
   machine.audio_output.clear();
-  machine.controller_words = controller_words;
-  machine.frame_counter = frame_counter;
   machine.output_width = width;
   machine.output_height = height;
   return {};

@@ -28,39 +28,62 @@ T load_le(const std::uint8_t* in) {
 
 }  // namespace
 
-StateWriter::StateWriter(std::size_t capacity) {
-  buffer_.reserve(capacity);
+void require_block_size(std::size_t destination_size, std::size_t size) {
+  if (destination_size != size) {
+    throw std::logic_error("a fixed state block does not match the size of its memory");
+  }
+}
+
+StateWriter::StateWriter(std::size_t capacity) : owned_(capacity), buffer_(owned_), grows_(true) {}
+
+StateWriter::StateWriter(std::span<std::uint8_t> destination)
+    : buffer_(destination), grows_(false) {}
+
+std::vector<std::uint8_t> StateWriter::finish() {
+  if (grows_) owned_.resize(written_);
+  buffer_ = {};
+  written_ = 0;
+  return std::move(owned_);
+}
+
+std::uint8_t* StateWriter::extend(std::size_t count) {
+  if (count > buffer_.size() - written_) [[unlikely]]
+    make_room(count);
+  std::uint8_t* bytes = buffer_.data() + written_;
+  written_ += count;
+  return bytes;
+}
+
+void StateWriter::make_room(std::size_t count) {
+  if (!grows_) throw std::logic_error("a save state does not fit the buffer it is written into");
+  owned_.resize(std::max(owned_.size() * 2, written_ + count));
+  buffer_ = owned_;
 }
 
 void StateWriter::put_u8(std::uint8_t value) {
-  buffer_.push_back(value);
+  *extend(1) = value;
 }
 
 void StateWriter::put_u16(std::uint16_t value) {
-  std::uint8_t bytes[2];
-  store_le(bytes, value);
-  append(bytes, 2);
+  store_le(extend(2), value);
 }
 
 void StateWriter::put_u32(std::uint32_t value) {
-  std::uint8_t bytes[4];
-  store_le(bytes, value);
-  append(bytes, 4);
+  store_le(extend(4), value);
 }
 
 void StateWriter::put_u64(std::uint64_t value) {
-  std::uint8_t bytes[8];
-  store_le(bytes, value);
-  append(bytes, 8);
+  store_le(extend(8), value);
 }
 
-// Empty sources may have no storage at all, so nothing is touched for them.
+// Empty sources and empty buffers may have no storage at all, so nothing is
+// touched for them.
 void StateWriter::append(const std::uint8_t* bytes, std::size_t count) {
-  if (count != 0) buffer_.insert(buffer_.end(), bytes, bytes + count);
+  if (count != 0) std::memcpy(extend(count), bytes, count);
 }
 
 void StateWriter::put_zeros(std::size_t count) {
-  buffer_.insert(buffer_.end(), count, 0);
+  if (count != 0) std::memset(extend(count), 0, count);
 }
 
 void StateWriter::put_bytes(std::span<const std::uint8_t> source, std::size_t size) {
@@ -138,9 +161,7 @@ CoreResult<bool> StateReader::get_flag() {
 }
 
 CoreStatus StateReader::get_bytes_into(std::span<std::uint8_t> destination, std::size_t size) {
-  if (destination.size() != size) {
-    throw std::logic_error("a fixed state block does not match the size of its memory");
-  }
+  require_block_size(destination.size(), size);
   const std::uint8_t* bytes = take(size);
   if (bytes == nullptr) return invalid_state(kStateTruncated);
   if (size != 0) std::memcpy(destination.data(), bytes, size);
@@ -182,6 +203,11 @@ CoreStatus StateReader::get_u64_queue_into(std::vector<std::uint64_t>& destinati
   for (std::size_t i = 0; i < std::min<std::size_t>(count, kQueueCapacity); ++i) {
     destination.push_back(load_le<std::uint64_t>(bytes + i * 8));
   }
+  return {};
+}
+
+CoreStatus StateReader::skip(std::size_t count) {
+  if (take(count) == nullptr) return invalid_state(kStateTruncated);
   return {};
 }
 

@@ -35,11 +35,24 @@ enum class CountWidth : std::uint8_t { kU8 = 1, kU16 = 2 };
 
 inline constexpr std::size_t kQueueCapacity = 8;
 
-// Appends encoded values to a buffer created at the caller's capacity. When
-// the capacity is the exact final size the buffer is never moved.
+// A fixed block goes into a memory of exactly its size. The memories never
+// change size, so any other length is a broken invariant of the machine and
+// ends the call as an internal fault, not a property of the stream.
+void require_block_size(std::size_t destination_size, std::size_t size);
+
+// Appends encoded values, either to a buffer of its own or straight into the
+// caller's. Its own buffer is created at the caller's capacity and grows when
+// full; when the capacity is the exact final size it is never moved.
 class StateWriter {
  public:
   explicit StateWriter(std::size_t capacity);
+  // Writes into `destination` from its first byte on. The caller sizes it
+  // for everything written: running past its end is a broken invariant and
+  // an internal fault.
+  explicit StateWriter(std::span<std::uint8_t> destination);
+  // A copy would still write into the original's buffer.
+  StateWriter(const StateWriter&) = delete;
+  StateWriter& operator=(const StateWriter&) = delete;
 
   void put_u8(std::uint8_t value);
   void put_u16(std::uint16_t value);
@@ -67,15 +80,23 @@ class StateWriter {
     put_value(*this, value ? *value : T{});
   }
 
-  std::size_t size() const { return buffer_.size(); }
-  // Hands the buffer over; the writer is empty afterwards.
-  std::vector<std::uint8_t> finish() { return std::move(buffer_); }
+  // The bytes written so far.
+  std::size_t size() const { return written_; }
+  // Hands its own buffer over, cut to the bytes written; the writer is empty
+  // afterwards. A writer into the caller's buffer has nothing to hand over.
+  std::vector<std::uint8_t> finish();
 
  private:
+  // The next `count` bytes of the buffer, which now count as written.
+  std::uint8_t* extend(std::size_t count);
+  void make_room(std::size_t count);
   void append(const std::uint8_t* bytes, std::size_t count);
   void put_zeros(std::size_t count);
 
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> owned_;
+  std::span<std::uint8_t> buffer_;  // owned_, or the caller's buffer
+  std::size_t written_ = 0;
+  bool grows_;
 };
 
 // A bounds-checked cursor over a borrowed span. Every failure is a
@@ -90,9 +111,8 @@ class StateReader {
   CoreResult<std::uint64_t> get_u64();
   CoreResult<bool> get_flag();
 
-  // A fixed block of `size` bytes into a destination of exactly that size.
-  // Any other destination size is a broken invariant of the caller's memory
-  // and ends the call as an internal fault.
+  // A fixed block of `size` bytes into a destination of exactly that size
+  // (see require_block_size).
   CoreStatus get_bytes_into(std::span<std::uint8_t> destination, std::size_t size);
   // A block of `count` words; the first min(destination size, count) of them
   // are copied to the front of the destination, the rest are dropped and the
@@ -104,6 +124,8 @@ class StateReader {
   // The destination is emptied and refilled with min(count, 8) values; a
   // larger count is clamped without complaint.
   CoreStatus get_u64_queue_into(std::vector<std::uint64_t>& destination);
+  // Passes over `count` bytes without decoding them.
+  CoreStatus skip(std::size_t count);
 
   // A presence flag, then the value, which is always decoded; an absent
   // value's decoded bytes are discarded. `get_value` takes the reader and

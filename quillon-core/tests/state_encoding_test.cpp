@@ -343,5 +343,24 @@ TEST(StateWriterTest, ExactCapacityIsNeverExceeded) {
   EXPECT_EQ(bytes.capacity(), 46u);
 }
 
+TEST(StateWriterTest, WritesIntoTheCallersBufferAndNeverPastIt) {
+  Bytes buffer(7, 0xEE);
+  StateWriter writer{std::span(buffer).first(6)};
+  writer.put_u16(0x1234);
+  writer.put_words(std::vector<std::uint32_t>{}, 1);
+  EXPECT_EQ(writer.size(), 6u);
+  EXPECT_THROW(writer.put_u8(1), std::logic_error);
+  EXPECT_EQ(buffer, (Bytes{0x34, 0x12, 0, 0, 0, 0, 0xEE}));
+}
+
+TEST(StateReaderTest, SkipPassesOverBytesUpToTheEnd) {
+  const Bytes stream = {1, 2, 3, 4, 5};
+  StateReader reader(stream);
+  ASSERT_TRUE(reader.skip(4));
+  EXPECT_EQ(*reader.get_u8(), 5);
+  EXPECT_TRUE(reader.skip(0));
+  EXPECT_EQ(reason_of(reader.skip(1)), kStateTruncated);
+}
+
 }  // namespace
 }  // namespace quillon

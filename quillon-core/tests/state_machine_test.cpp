@@ -627,6 +627,44 @@ TEST_F(MachineStateTest, RejectedStatesLeaveTheMachineUntouched) {
   EXPECT_TRUE(save_state_body(machine) == *body_);
 }
 
+// The whole body is checked before anything is copied, so a state that fails
+// only in its last fields leaves a machine unlike it exactly as it was.
+TEST_F(MachineStateTest, AStateThatFailsAtItsEndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::optional<std::size_t> bad_flag;
+    const char* reason;
+  };
+  auto machine = make_machine(1);
+  machine->audio_output = {1, 2};
+  const Bytes before = save_state_body(*machine);
+  for (const Case& c :
+       {Case{"last timer enabled 2", kStateBodyBytes, kTimersOffset + 5 * kTimerRecordBytes,
+             kStateBadFlag},
+        Case{"one byte short", kStateBodyBytes - 1, std::nullopt, kStateTruncated}}) {
+    SCOPED_TRACE(c.name);
+    Bytes state = *body_;
+    if (c.bad_flag) state[*c.bad_flag] = 2;
+    EXPECT_EQ(reason_of(restore_state_body(*machine, std::span(state).first(c.length))), c.reason);
+    EXPECT_TRUE(save_state_body(*machine) == before);
+    EXPECT_EQ(machine->audio_output, (std::vector<std::int16_t>{1, 2}));
+  }
+}
+
+// The restored devices are in step with the restored CPU.
+TEST_F(MachineStateTest, ARestoredMachineIsBetweenBursts) {
+  auto machine = make_machine(1);
+  Devices& dev = machine->bus.devices;
+  dev.burst_steps = 7;
+  dev.burst_synced = 3;
+  dev.burst_break = true;
+  ASSERT_EQ(reason_of(restore_state_body(*machine, *body_)), "success");
+  EXPECT_EQ(dev.burst_steps, 0u);
+  EXPECT_EQ(dev.burst_synced, 0u);
+  EXPECT_FALSE(dev.burst_break);
+}
+
 TEST_F(MachineStateTest, IdentityComesFromTheMachine) {
   struct Case {
     const char* name;

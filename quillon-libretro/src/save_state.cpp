@@ -36,7 +36,8 @@ bool save_state(void* data, std::size_t size) {
   CoreContext& context = core_context();
   std::scoped_lock lock(context.lock);
   if (!context.machine) return false;
-  const std::vector<std::uint8_t> body = save_state_body(*context.machine);
+  // The size is known before encoding, so a buffer that is too small is
+  // refused untouched and the body goes straight into one that fits.
   if (size < kStateBytes) {
     log_message(RETRO_LOG_ERROR, "Quillon: the frontend supplied too small a save-state buffer");
     return false;
@@ -44,7 +45,8 @@ bool save_state(void* data, std::size_t size) {
   auto* out = static_cast<std::uint8_t*>(data);
   std::memcpy(out, kMagic, sizeof kMagic);
   store_le32(out + 4, kFormatVersion);
-  std::memcpy(out + kHeaderBytes, body.data(), body.size());
+  save_state_body(*context.machine,
+                  std::span<std::uint8_t, kStateBodyBytes>(out + kHeaderBytes, kStateBodyBytes));
   return true;
 }
 

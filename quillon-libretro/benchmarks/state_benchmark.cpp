@@ -1,0 +1,125 @@
+// Saving and restoring through the shipped core's own entry points, as a
+// frontend's run-ahead and rewind do once per frame: quillon_libretro.so
+// opened with dlopen, the open demo's firmware and disc loaded and a few
+// frames run, then retro_serialize into a buffer the frontend keeps and
+// retro_unserialize from it.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "demo.hpp"
+#include "disc_builder.hpp"
+#include "frontend.hpp"
+#include "options.hpp"
+
+namespace quillon {
+namespace {
+
+// Enough frames for the demo BIOS to have read its disc and drawn its screen.
+constexpr int kFramesBeforeSaving = 30;
+
+// The demo loaded into the core, shared by every benchmark of the process: a
+// libretro core holds one context, so there is one frontend at a time.
+class DemoSession {
+ public:
+  DemoSession() { error_ = start(); }
+  ~DemoSession() {
+    if (loaded_) core().retro_unload_game();
+    if (frontend_) core().retro_deinit();
+    frontend_.reset();
+    if (log_sink_ != nullptr) std::fclose(log_sink_);
+  }
+  DemoSession(const DemoSession&) = delete;
+  DemoSession& operator=(const DemoSession&) = delete;
+
+  // Why the session could not start; empty when it runs.
+  const std::string& error() const { return error_; }
+  const run::CoreApi& core() const { return library_.api(); }
+
+ private:
+  std::string start() {
+    auto demo = demo::build_demo();
+    if (!demo) return demo.error().message;
+    if (auto written = demo::write_demo(*demo, dir_.path()); !written) {
+      return written.error().message;
+    }
+    if (std::string reason = library_.open(QUILLON_CORE_PATH); !reason.empty()) return reason;
+    // Every restore logs a line; the benchmark's own output stays readable.
+    log_sink_ = std::fopen("/dev/null", "w");
+    if (log_sink_ == nullptr) return "cannot open /dev/null";
+    run::RunOptions options;
+    options.system_dir = (dir_.path() / "system").string();
+    frontend_ = std::make_unique<run::Frontend>(options, std::vector<run::InputEvent>{}, log_sink_);
+    frontend_->connect(core());
+    const std::string content = (dir_.path() / demo::kDiscCueName).string();
+    const retro_game_info game{content.c_str(), nullptr, 0, nullptr};
+    if (!core().retro_load_game(&game)) return "the core could not load " + content;
+    loaded_ = true;
+    for (int frame = 0; frame < kFramesBeforeSaving; ++frame)
+      core().retro_run();
+    return {};
+  }
+
+  discimage::TemporaryDirectory dir_;
+  run::CoreLibrary library_;
+  std::FILE* log_sink_ = nullptr;
+  std::unique_ptr<run::Frontend> frontend_;
+  bool loaded_ = false;
+  std::string error_;
+};
+
+DemoSession& demo_session() {
+  static DemoSession session;
+  return session;
+}
+
+void BM_RetroSerialize(benchmark::State& state) {
+  const DemoSession& session = demo_session();
+  if (!session.error().empty()) {
+    state.SkipWithError(session.error().c_str());
+    return;
+  }
+  const run::CoreApi& core = session.core();
+  std::vector<std::uint8_t> buffer(core.retro_serialize_size());
+  for (auto _ : state) {
+    const bool saved = core.retro_serialize(buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(saved);
+    if (!saved) {
+      state.SkipWithError("retro_serialize failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK(BM_RetroSerialize)->Unit(benchmark::kMillisecond);
+
+void BM_RetroUnserialize(benchmark::State& state) {
+  const DemoSession& session = demo_session();
+  if (!session.error().empty()) {
+    state.SkipWithError(session.error().c_str());
+    return;
+  }
+  const run::CoreApi& core = session.core();
+  std::vector<std::uint8_t> buffer(core.retro_serialize_size());
+  if (!core.retro_serialize(buffer.data(), buffer.size())) {
+    state.SkipWithError("retro_serialize failed");
+    return;
+  }
+  for (auto _ : state) {
+    const bool restored = core.retro_unserialize(buffer.data(), buffer.size());
+    benchmark::DoNotOptimize(restored);
+    if (!restored) {
+      state.SkipWithError("retro_unserialize failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+BENCHMARK(BM_RetroUnserialize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillon
