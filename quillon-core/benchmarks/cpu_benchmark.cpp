@@ -1,5 +1,6 @@
 // Interpreter speed on tight loops: steps per second, fetching from the BIOS
-// ROM and from RAM.
+// ROM and from RAM, in bursts as the frame loop runs the CPU and one step at a
+// time as its reference mode does.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -46,6 +47,23 @@ void memory_loop(Program& p) {
   p.b("loop");
 }
 
+// The frame loop's way: bursts of instructions between device events.
+void run_bursts(benchmark::State& state, Bus& bus, Cpu& cpu) {
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    Burst burst;
+    const CoreStatus status = cpu.run(bus, kStepsPerIteration, burst);
+    if (!status) {
+      state.SkipWithError(status.error().message().c_str());
+      return;
+    }
+    steps += burst.executed;
+  }
+  state.counters["steps/s"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
+}
+
+// The reference way, one step at a time.
 void run_steps(benchmark::State& state, Bus& bus, Cpu& cpu) {
   for (auto _ : state) {
     for (int i = 0; i < kStepsPerIteration; ++i) {
@@ -60,23 +78,24 @@ void run_steps(benchmark::State& state, Bus& bus, Cpu& cpu) {
       static_cast<double>(state.iterations()) * kStepsPerIteration, benchmark::Counter::kIsRate);
 }
 
+using Runner = void (*)(benchmark::State&, Bus&, Cpu&);
+
 FirmwareSet firmware_with(std::vector<std::uint8_t> bios) {
   bios.resize(kBiosSize, 0);
   return FirmwareSet{std::vector<std::uint8_t>(kInternalRomSize, 0x11), std::move(bios), 0};
 }
 
-void BM_CpuAluLoopFromBios(benchmark::State& state) {
+void alu_loop_from_bios(benchmark::State& state, Runner runner) {
   Program p(kBiosBase);
   alu_loop(p);
   Image bios = p.finish();
   if (!bios) return state.SkipWithError(bios.error().message.c_str());
   Bus bus(firmware_with(*bios));
   Cpu cpu;
-  run_steps(state, bus, cpu);
+  runner(state, bus, cpu);
 }
-BENCHMARK(BM_CpuAluLoopFromBios);
 
-void BM_CpuMemoryLoopFromRam(benchmark::State& state) {
+void memory_loop_from_ram(benchmark::State& state, Runner runner) {
   Program p(kRamCode);
   memory_loop(p);
   Image code = p.finish();
@@ -85,9 +104,25 @@ void BM_CpuMemoryLoopFromRam(benchmark::State& state) {
   std::memcpy(&bus.ram.at(kRamCode & (kRamBytes - 1)), code->data(), code->size());
   Cpu cpu;
   cpu.pc = kRamCode;
-  run_steps(state, bus, cpu);
+  runner(state, bus, cpu);
 }
+
+void BM_CpuAluLoopFromBios(benchmark::State& state) {
+  alu_loop_from_bios(state, run_bursts);
+}
+void BM_CpuAluLoopFromBiosStepByStep(benchmark::State& state) {
+  alu_loop_from_bios(state, run_steps);
+}
+void BM_CpuMemoryLoopFromRam(benchmark::State& state) {
+  memory_loop_from_ram(state, run_bursts);
+}
+void BM_CpuMemoryLoopFromRamStepByStep(benchmark::State& state) {
+  memory_loop_from_ram(state, run_steps);
+}
+BENCHMARK(BM_CpuAluLoopFromBios);
+BENCHMARK(BM_CpuAluLoopFromBiosStepByStep);
 BENCHMARK(BM_CpuMemoryLoopFromRam);
+BENCHMARK(BM_CpuMemoryLoopFromRamStepByStep);
 
 }  // namespace
 }  // namespace quillon

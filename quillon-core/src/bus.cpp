@@ -18,22 +18,6 @@ CoreError invalid_access(const char* access, std::uint8_t size, std::uint32_t ph
 
 }  // namespace
 
-const std::uint8_t* Bus::readable(std::uint32_t physical) const {
-  if (physical < kRamWindowEnd) return &ram[physical & (kRamBytes - 1)];
-  if (physical >= kBiosWindowFirst) return firmware_byte(physical);
-  if (physical - kSramFirst < kSramBytes) return &sram[physical - kSramFirst];
-  if (physical - kInternalRomFirst < kInternalRomSize) {
-    return &firmware.internal_rom[physical - kInternalRomFirst];
-  }
-  return nullptr;
-}
-
-std::uint8_t* Bus::writable(std::uint32_t physical) {
-  if (physical < kRamWindowEnd) return &ram[physical & (kRamBytes - 1)];
-  if (physical - kSramFirst < kSramBytes) return &sram[physical - kSramFirst];
-  return nullptr;
-}
-
 CoreResult<std::uint8_t> Bus::read_mmio_byte(std::uint32_t physical) {
   devices.catch_up();
   QUILLON_TRY_ASSIGN(const std::uint32_t word, mmio_read(devices, physical & ~3u));
@@ -42,7 +26,7 @@ CoreResult<std::uint8_t> Bus::read_mmio_byte(std::uint32_t physical) {
 
 CoreResult<std::uint8_t> Bus::read8_outside_ram(std::uint32_t physical) {
   if (in_mmio_window(physical)) return read_mmio_byte(physical);
-  if (const std::uint8_t* byte = readable(physical)) return *byte;
+  if (const std::uint8_t* byte = direct_memory().readable(physical)) return *byte;
   return invalid_access(kRead, 1, physical);
 }
 
@@ -53,7 +37,7 @@ CoreResult<std::uint16_t> Bus::read16_outside_ram(std::uint32_t physical) {
     QUILLON_TRY_ASSIGN(const std::uint8_t high, read_mmio_byte(physical + 1));
     return static_cast<std::uint16_t>(low | (high << 8));
   }
-  if (const std::uint8_t* bytes = readable(physical)) return load_le16(bytes);
+  if (const std::uint8_t* bytes = direct_memory().readable(physical)) return load_le16(bytes);
   return invalid_access(kRead, 1, physical);
 }
 
@@ -63,7 +47,7 @@ CoreResult<std::uint32_t> Bus::read32_outside_ram(std::uint32_t physical) {
     devices.catch_up();
     return mmio_read(devices, physical);
   }
-  if (const std::uint8_t* bytes = readable(physical)) return load_le32(bytes);
+  if (const std::uint8_t* bytes = direct_memory().readable(physical)) return load_le32(bytes);
   return invalid_access(kRead, 1, physical);
 }
 
@@ -78,7 +62,7 @@ CoreResult<std::uint32_t> Bus::read32_unaligned(std::uint32_t address) {
 
 CoreStatus Bus::write8_outside_ram(std::uint32_t physical, std::uint8_t value) {
   if (in_mmio_window(physical)) return write_mmio_field(physical, value, 0xFF);
-  if (std::uint8_t* byte = writable(physical)) {
+  if (std::uint8_t* byte = direct_memory().writable(physical)) {
     *byte = value;
     return {};
   }
@@ -88,7 +72,7 @@ CoreStatus Bus::write8_outside_ram(std::uint32_t physical, std::uint8_t value) {
 CoreStatus Bus::write16_outside_ram(std::uint32_t physical, std::uint16_t value) {
   if ((physical & 1) != 0) return invalid_access(kWrite, 2, physical);
   if (in_mmio_window(physical)) return write_mmio_field(physical, value, 0xFFFF);
-  if (std::uint8_t* bytes = writable(physical)) {
+  if (std::uint8_t* bytes = direct_memory().writable(physical)) {
     store_le16(bytes, value);
     return {};
   }
@@ -98,7 +82,7 @@ CoreStatus Bus::write16_outside_ram(std::uint32_t physical, std::uint16_t value)
 CoreStatus Bus::write32_outside_ram(std::uint32_t physical, std::uint32_t value) {
   if ((physical & 3) != 0) return invalid_access(kWrite, 4, physical);
   if (in_mmio_window(physical)) return write_mmio_word(physical, value);
-  if (std::uint8_t* bytes = writable(physical)) {
+  if (std::uint8_t* bytes = direct_memory().writable(physical)) {
     store_le32(bytes, value);
     return {};
   }

@@ -68,6 +68,70 @@ inline void store_le32(std::uint8_t* bytes, std::uint32_t value) {
   }
 }
 
+// Host pointers to the memories that answer without side effects: RAM, the
+// internal memory and the two ROMs, with the boot window as `boot_source`
+// shows it. The CPU takes one before its instructions and reaches these
+// memories through it; everything else, the device window above all, it
+// leaves to the bus. The pointers hold while the bus is neither copied nor
+// moved and `boot_source` keeps its value, which only a device-register
+// write changes.
+struct DirectMemory {
+  std::uint8_t* ram;
+  std::uint8_t* sram;
+  const std::uint8_t* internal_rom;
+  const std::uint8_t* bios;
+  // Where the internal ROM takes over in the ROM windows: at the boot window
+  // while `boot_source` is 0, else nowhere (past the physical map), the boot
+  // window then showing the BIOS like the windows below it.
+  std::uint32_t internal_rom_from;
+
+  // A buffer repeated through a whole 16 MiB window of the physical map,
+  // each copy aligned to its size: the byte of `physical` is
+  // `base[physical & mask]`.
+  struct Mirror {
+    const std::uint8_t* base = nullptr;
+    std::uint32_t mask = 0;
+  };
+
+  // The mirror of the 16 MiB window that `physical` lies in: RAM or a ROM,
+  // or none (null base) where the window holds anything else.
+  Mirror mirror(std::uint32_t physical) const {
+    if (physical < kRamWindowEnd) return {ram, kRamBytes - 1};
+    if (physical >= internal_rom_from) return {internal_rom, kInternalRomSize - 1};
+    if (physical >= kBiosWindowFirst) return {bios, kBiosSize - 1};
+    return {};
+  }
+
+  // The byte behind a physical address of the ROM windows,
+  // 0x10000000-0x1FFFFFFF.
+  const std::uint8_t* rom_byte(std::uint32_t physical) const {
+    return physical >= internal_rom_from ? internal_rom + (physical & (kInternalRomSize - 1))
+                                         : bios + (physical & (kBiosSize - 1));
+  }
+
+  // The byte behind a physical address, or null in the device window and
+  // where nothing is mapped. Regions are 16 KiB-aligned, so an aligned
+  // halfword or word found here lies wholly in the same buffer.
+  const std::uint8_t* readable(std::uint32_t physical) const {
+    if (physical < kRamWindowEnd) [[likely]]
+      return ram + (physical & (kRamBytes - 1));
+    if (physical >= kBiosWindowFirst) return rom_byte(physical);
+    if (physical - kSramFirst < kSramBytes) return sram + (physical - kSramFirst);
+    if (physical - kInternalRomFirst < kInternalRomSize) {
+      return internal_rom + (physical - kInternalRomFirst);
+    }
+    return nullptr;
+  }
+
+  // The same for the memories that accept writes.
+  std::uint8_t* writable(std::uint32_t physical) const {
+    if (physical < kRamWindowEnd) [[likely]]
+      return ram + (physical & (kRamBytes - 1));
+    if (physical - kSramFirst < kSramBytes) return sram + (physical - kSramFirst);
+    return nullptr;
+  }
+};
+
 struct Bus {
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamBytes);
   std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramBytes);
@@ -92,15 +156,19 @@ struct Bus {
     return read16_outside_ram(physical);
   }
 
-  // Instruction fetches come from RAM or, while the firmware runs, from the
-  // ROM windows; both are taken inline.
+  // Words of RAM and of the ROM windows are taken inline.
   CoreResult<std::uint32_t> read32(std::uint32_t address) {
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0) [[likely]] {
       if (physical < kRamWindowEnd) return load_le32(&ram[physical & (kRamBytes - 1)]);
-      if (physical >= kBiosWindowFirst) return load_le32(firmware_byte(physical));
+      if (physical >= kBiosWindowFirst) return load_le32(direct_memory().rom_byte(physical));
     }
     return read32_outside_ram(physical);
+  }
+
+  DirectMemory direct_memory() {
+    return DirectMemory{ram.data(), sram.data(), firmware.internal_rom.data(), firmware.bios.data(),
+                        boot_source == 0 ? kBootWindowFirst : ~0u};
   }
 
   // Four byte reads, each decoded on its own; only the renderer uses it.
@@ -134,21 +202,6 @@ struct Bus {
   }
 
  private:
-  // The ROM byte behind a physical address of 0x10000000-0x1FFFFFFF.
-  const std::uint8_t* firmware_byte(std::uint32_t physical) const {
-    if (physical >= kBootWindowFirst && boot_source == 0) {
-      return &firmware.internal_rom[physical & (kInternalRomSize - 1)];
-    }
-    return &firmware.bios[physical & (kBiosSize - 1)];
-  }
-  // The byte behind a physical address of RAM, internal memory or a ROM;
-  // null in the device window and where nothing is mapped. Regions are
-  // 16 KiB-aligned, so an aligned halfword or word found here lies wholly in
-  // the same buffer.
-  const std::uint8_t* readable(std::uint32_t physical) const;
-  // The same for the memories that accept writes.
-  std::uint8_t* writable(std::uint32_t physical);
-
   CoreResult<std::uint8_t> read8_outside_ram(std::uint32_t physical);
   CoreResult<std::uint16_t> read16_outside_ram(std::uint32_t physical);
   CoreResult<std::uint32_t> read32_outside_ram(std::uint32_t physical);

@@ -1,6 +1,8 @@
-// The S+core 7 processor: registers, the instruction step with its length
-// decode, exceptions and interrupts. The two instruction sets are in
-// cpu_execute32.cpp and cpu_execute16.cpp.
+// The S+core 7 processor: its registers, and the two ways to run it, one
+// step at a time or in bursts. The interpreter both share (the step with its
+// length decode, exceptions and interrupts, memory accesses) is in
+// cpu_internal.hpp, the two instruction sets in cpu_execute32.cpp and
+// cpu_execute16.cpp.
 #pragma once
 
 #include <array>
@@ -63,25 +65,11 @@ struct Cpu {
   // an instruction has written a device register (the bus then sets
   // `burst_break` of the device block) or one fails. Interrupt entries are
   // taken between instructions as `step` takes them and are not counted.
-  // Before each instruction the device block's `burst_steps` holds the
-  // instructions this burst has completed, so that a register access can
-  // bring the devices up to date first.
+  // Whenever an instruction goes through the bus rather than straight to a
+  // memory, the device block's `burst_steps` holds the instructions this
+  // burst has completed before it, so that a register access can bring the
+  // devices up to date first.
   CoreStatus run(Bus& bus, std::uint64_t limit, Burst& burst);
-
-  // The two instruction sets, called by `step` with `pc` already past the
-  // instruction: `v` is the 30-bit value of a 32-bit instruction, `h` the
-  // 15-bit value of a 16-bit one.
-  CoreStatus execute32(Bus& bus, std::uint32_t v);
-  CoreStatus execute16(Bus& bus, std::uint32_t h);
-
-  // Whether condition `code` holds; cnz only looks at sr0.
-  bool condition_holds(unsigned code) const;
-  // The same for branches, where cnz also counts sr0 down when it is taken.
-  bool branch_condition(unsigned code);
-
-  void enter_exception(std::uint32_t cause);
-  void enter_interrupt();
-  void return_from_exception();
 };
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
-// The 16-bit instruction set. `h` is the halfword without its pairing bit:
-// OP in bits 12-14, rD (or a condition) 8-11, rA 4-7, func4 0-3. These
-// instructions reach r0-r15, except the low/high moves and push!/pop!.
+// The 16-bit instruction set. `h` holds the halfword in its low bits; the
+// pairing bit 15 and anything above are not looked at. OP is in bits 12-14,
+// rD (or a condition) 8-11, rA 4-7, func4 0-3. These instructions reach
+// r0-r15, except the low/high moves and push!/pop!.
 #include <cstdint>
 
 #include "bus.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 using cpu_detail::add_flags;
 using cpu_detail::carry;
-using cpu_detail::load_store;
+using cpu_detail::Interpreter;
 using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
@@ -30,206 +31,197 @@ constexpr unsigned imm5_field(std::uint32_t h) {
   return (h >> 3) & 31;
 }
 
-CoreError unsupported(const Cpu& cpu, std::uint32_t h) {
-  return cpu_detail::unsupported(cpu, 2, h);
+// Instructions are told apart by OP and the four bits below rA, which hold
+// func4 in OP 0 and 2, func3 and the lowest immediate bit in OP 6 and 7, and
+// operands in the others: one dispatch on both reaches every instruction.
+constexpr unsigned key(unsigned op, unsigned low_bits) {
+  return (op << 4) | low_bits;
 }
 
-void write_zn(Cpu& cpu, unsigned rd, std::uint32_t result) {
-  cpu.r[rd] = result;
+constexpr unsigned dispatch_key(std::uint32_t h) {
+  return key((h >> 12) & 7, h & 15);
+}
+
+void write_zn(Cpu& cpu, std::uint32_t& destination, std::uint32_t result) {
+  destination = result;
   set_zn(cpu, result);
-}
-
-// OP 0: register moves, branches through registers and register shifts.
-CoreStatus register_moves(Cpu& cpu, std::uint32_t h) {
-  auto& r = cpu.r;
-  const unsigned rd = rd_field(h);
-  const unsigned ra = ra_field(h);
-  switch (h & 15) {
-    case 0:  // nop!
-      return {};
-    case 1:  // mlfh!
-      r[rd] = r[ra + 16];
-      return {};
-    case 2:  // mhfl!
-      r[rd + 16] = r[ra];
-      return {};
-    case 3:  // mv!
-      r[rd] = r[ra];
-      return {};
-    case 4:  // br{cond}!
-      if (cpu.branch_condition(rd)) cpu.pc = r[ra];
-      return {};
-    case 5:  // t{cond}!
-      set_t(cpu, cpu.condition_holds(rd));
-      return {};
-    case 8:  // sll!
-      r[rd] = shift(cpu, ShiftKind::kLeft, r[rd], r[ra] & 31, false);
-      return {};
-    case 9:  // addc!
-      r[rd] = r[rd] + r[ra] + carry(cpu);
-      return {};
-    case 10:  // srl!
-      r[rd] = shift(cpu, ShiftKind::kLogicalRight, r[rd], r[ra] & 31, false);
-      return {};
-    case 11:  // sra!
-      r[rd] = shift(cpu, ShiftKind::kArithmeticRight, r[rd], r[ra] & 31, false);
-      return {};
-    case 12:  // brl{cond}!: the target is read after the link is written
-      if (cpu.branch_condition(rd)) {
-        r[3] = cpu.pc;
-        cpu.pc = r[ra];
-      }
-      return {};
-    default:
-      return unsupported(cpu, h);
-  }
-}
-
-// OP 2: register arithmetic and logic with flags, loads, stores, push!, pop!.
-CoreStatus register_ops(Cpu& cpu, Bus& bus, std::uint32_t h) {
-  auto& r = cpu.r;
-  const unsigned rd = rd_field(h);
-  const unsigned ra = ra_field(h);
-  const std::uint32_t d = r[rd];
-  const std::uint32_t a = r[ra];
-  // push! and pop! name any of r0-r31 (bit 7 is rD's bit 4) and a stack
-  // register among r0-r7.
-  const unsigned rd5 = rd | ((h >> 3) & 16);
-  const unsigned ra3 = (h >> 4) & 7;
-  switch (h & 15) {
-    case 0:  // add!
-      r[rd] = add_flags(cpu, d, a);
-      return {};
-    case 1:  // sub!
-      r[rd] = sub_flags(cpu, d, a);
-      return {};
-    case 2:  // neg!
-      r[rd] = sub_flags(cpu, 0, a);
-      return {};
-    case 3:  // cmp!
-      sub_flags(cpu, d, a);
-      return {};
-    case 4:  // and!
-      write_zn(cpu, rd, d & a);
-      return {};
-    case 5:  // or!
-      write_zn(cpu, rd, d | a);
-      return {};
-    case 6:  // not!
-      write_zn(cpu, rd, ~a);
-      return {};
-    case 7:  // xor!
-      write_zn(cpu, rd, d ^ a);
-      return {};
-    case 8:  // lw!
-      return load_store(cpu, bus, 0, rd, a);
-    case 9:  // lh!
-      return load_store(cpu, bus, 1, rd, a);
-    case 10: {  // pop!
-      QUILLON_TRY_ASSIGN(const std::uint32_t value, bus.read32(r[ra3]));
-      r[rd5] = value;
-      r[ra3] += 4;
-      return {};
-    }
-    case 11:  // lbu!
-      return load_store(cpu, bus, 6, rd, a);
-    case 12:  // sw!
-      return load_store(cpu, bus, 4, rd, a);
-    case 13:  // sh!
-      return load_store(cpu, bus, 5, rd, a);
-    case 14:  // push!: the stack register stays moved even if the store fails
-      r[ra3] -= 4;
-      return bus.write32(r[ra3], r[rd5]);
-    default:  // sb!
-      return load_store(cpu, bus, 7, rd, a);
-  }
-}
-
-// OP 6: immediate arithmetic, shifts and bit operations, all with flags.
-CoreStatus immediate_ops(Cpu& cpu, std::uint32_t h) {
-  const unsigned rd = rd_field(h);
-  const std::uint32_t d = cpu.r[rd];
-  const unsigned imm5 = imm5_field(h);
-  const std::uint32_t bit = 1u << imm5;
-  switch (h & 7) {
-    case 0: {  // addei!, subei!: C and V stay
-      const std::uint32_t step = 1u << ((h >> 3) & 15);
-      write_zn(cpu, rd, (h & 0x80) != 0 ? d - step : d + step);
-      return {};
-    }
-    case 1:  // slli!
-      cpu.r[rd] = shift(cpu, ShiftKind::kLeft, d, imm5, true);
-      return {};
-    case 3:  // srli!
-      cpu.r[rd] = shift(cpu, ShiftKind::kLogicalRight, d, imm5, true);
-      return {};
-    case 4:  // bitclr!
-      write_zn(cpu, rd, d & ~bit);
-      return {};
-    case 5:  // bitset!
-      write_zn(cpu, rd, d | bit);
-      return {};
-    case 6: {  // bittst!: N comes from the whole register
-      const std::uint32_t zero = (d & bit) == 0 ? kFlagZ : 0u;
-      cpu.cr[1] = (cpu.cr[1] & ~(kFlagZ | kFlagN)) | zero | ((d >> 31) << 3);
-      return {};
-    }
-    case 7:  // bittgl!
-      write_zn(cpu, rd, d ^ bit);
-      return {};
-    default:
-      return unsupported(cpu, h);
-  }
-}
-
-// OP 7: loads and stores at r2 + imm5 scaled by the access size.
-CoreStatus r2_relative(Cpu& cpu, Bus& bus, std::uint32_t h) {
-  const unsigned rd = rd_field(h);
-  const std::uint32_t imm5 = imm5_field(h);
-  const std::uint32_t base = cpu.r[2];
-  switch (h & 7) {
-    case 0:  // lwp!
-      return load_store(cpu, bus, 0, rd, base + imm5 * 4);
-    case 1:  // lhp!
-      return load_store(cpu, bus, 1, rd, base + imm5 * 2);
-    case 3:  // lbup!
-      return load_store(cpu, bus, 6, rd, base + imm5);
-    case 4:  // swp!
-      return load_store(cpu, bus, 4, rd, base + imm5 * 4);
-    case 5:  // shp!
-      return load_store(cpu, bus, 5, rd, base + imm5 * 2);
-    case 7:  // sbp!
-      return load_store(cpu, bus, 7, rd, base + imm5);
-    default:
-      return unsupported(cpu, h);
-  }
 }
 
 }  // namespace
 
-CoreStatus Cpu::execute16(Bus& bus, std::uint32_t h) {
-  const unsigned rd = rd_field(h);
-  switch (h >> 12) {
-    case 0:
-      return register_moves(*this, h);
-    case 2:
-      return register_ops(*this, bus, h);
-    case 3:  // j!, jl!: within the 4 KiB page of the instruction
+// The operands A and D, the registers that rA and rD name, are looked up
+// where an instruction uses them rather than up front, so that no instruction
+// decodes fields it does not use. A func3 of OP 6 and 7 has two keys, with
+// the immediate's lowest bit clear and set.
+bool Interpreter::execute16(std::uint32_t h) {
+  auto& r = cpu.r;
+  const auto a = [&]() -> std::uint32_t& { return r[ra_field(h)]; };
+  const auto d = [&]() -> std::uint32_t& { return r[rd_field(h)]; };
+  // push! and pop! name any of r0-r31 (bit 7 is rD's bit 4) and a stack
+  // register among r0-r7.
+  const auto d5 = [&]() -> std::uint32_t& { return r[rd_field(h) | ((h >> 3) & 16)]; };
+  const auto stack = [&]() -> std::uint32_t& { return r[(h >> 4) & 7]; };
+  switch (dispatch_key(h)) {
+    // OP 0: register moves, branches through registers and register shifts.
+    case key(0, 0):  // nop!
+      return true;
+    case key(0, 1):  // mlfh!
+      d() = r[ra_field(h) + 16];
+      return true;
+    case key(0, 2):  // mhfl!
+      r[rd_field(h) + 16] = a();
+      return true;
+    case key(0, 3):  // mv!
+      d() = a();
+      return true;
+    case key(0, 4):  // br{cond}!
+      if (branch_condition(rd_field(h))) pc = a();
+      return true;
+    case key(0, 5):  // t{cond}!
+      set_t(cpu, condition_holds(rd_field(h)));
+      return true;
+    case key(0, 8):  // sll!
+      d() = shift(cpu, ShiftKind::kLeft, d(), a() & 31, false);
+      return true;
+    case key(0, 9):  // addc!
+      d() = d() + a() + carry(cpu);
+      return true;
+    case key(0, 10):  // srl!
+      d() = shift(cpu, ShiftKind::kLogicalRight, d(), a() & 31, false);
+      return true;
+    case key(0, 11):  // sra!
+      d() = shift(cpu, ShiftKind::kArithmeticRight, d(), a() & 31, false);
+      return true;
+    case key(0, 12):  // brl{cond}!: the target is read after the link is written
+      if (branch_condition(rd_field(h))) {
+        r[3] = pc;
+        pc = a();
+      }
+      return true;
+
+    // OP 2: register arithmetic and logic with flags, loads, stores, push!,
+    // pop!.
+    case key(2, 0):  // add!
+      d() = add_flags(cpu, d(), a());
+      return true;
+    case key(2, 1):  // sub!
+      d() = sub_flags(cpu, d(), a());
+      return true;
+    case key(2, 2):  // neg!
+      d() = sub_flags(cpu, 0, a());
+      return true;
+    case key(2, 3):  // cmp!
+      sub_flags(cpu, d(), a());
+      return true;
+    case key(2, 4):  // and!
+      write_zn(cpu, d(), d() & a());
+      return true;
+    case key(2, 5):  // or!
+      write_zn(cpu, d(), d() | a());
+      return true;
+    case key(2, 6):  // not!
+      write_zn(cpu, d(), ~a());
+      return true;
+    case key(2, 7):  // xor!
+      write_zn(cpu, d(), d() ^ a());
+      return true;
+    case key(2, 8):  // lw!
+      return load_store<0>(rd_field(h), a());
+    case key(2, 9):  // lh!
+      return load_store<1>(rd_field(h), a());
+    case key(2, 10): {  // pop!
+      std::uint32_t value;
+      if (!read(stack(), value)) return false;
+      d5() = value;
+      stack() += 4;
+      return true;
+    }
+    case key(2, 11):  // lbu!
+      return load_store<6>(rd_field(h), a());
+    case key(2, 12):  // sw!
+      return load_store<4>(rd_field(h), a());
+    case key(2, 13):  // sh!
+      return load_store<5>(rd_field(h), a());
+    case key(2, 14):  // push!: the stack register stays moved even if the store fails
+      stack() -= 4;
+      return write(stack(), d5());
+    case key(2, 15):  // sb!
+      return load_store<7>(rd_field(h), a());
+
+    // OP 3: j!, jl!, within the 4 KiB page of the instruction.
+    case key(3, 0)... key(3, 15):
       if ((h & 1) != 0) r[3] = pc;
       pc = (current_pc & 0xFFFFF000u) | (h & 0xFFE);
-      return {};
-    case 4:  // b{cond}!: relative to the fetched address, no link
-      if (branch_condition(rd)) pc = current_pc + (sign_extend<8>(h) << 1);
-      return {};
-    case 5:  // ldiu!
-      r[rd] = h & 0xFF;
-      return {};
-    case 6:
-      return immediate_ops(*this, h);
-    case 7:
-      return r2_relative(*this, bus, h);
-    default:  // OP 1 holds nothing
-      return unsupported(*this, h);
+      return true;
+
+    // OP 4: b{cond}!, relative to the fetched address, no link.
+    case key(4, 0)... key(4, 15):
+      if (branch_condition(rd_field(h))) pc = current_pc + (sign_extend<8>(h) << 1);
+      return true;
+
+    // OP 5: ldiu!.
+    case key(5, 0)... key(5, 15):
+      d() = h & 0xFF;
+      return true;
+
+    // OP 6: immediate arithmetic, shifts and bit operations, all with flags.
+    case key(6, 0):
+    case key(6, 8): {  // addei!, subei!: C and V stay
+      const std::uint32_t step = 1u << ((h >> 3) & 15);
+      write_zn(cpu, d(), (h & 0x80) != 0 ? d() - step : d() + step);
+      return true;
+    }
+    case key(6, 1):
+    case key(6, 9):  // slli!
+      d() = shift(cpu, ShiftKind::kLeft, d(), imm5_field(h), true);
+      return true;
+    case key(6, 3):
+    case key(6, 11):  // srli!
+      d() = shift(cpu, ShiftKind::kLogicalRight, d(), imm5_field(h), true);
+      return true;
+    case key(6, 4):
+    case key(6, 12):  // bitclr!
+      write_zn(cpu, d(), d() & ~(1u << imm5_field(h)));
+      return true;
+    case key(6, 5):
+    case key(6, 13):  // bitset!
+      write_zn(cpu, d(), d() | (1u << imm5_field(h)));
+      return true;
+    case key(6, 6):
+    case key(6, 14): {  // bittst!: N comes from the whole register
+      const std::uint32_t value = d();
+      const std::uint32_t zero = (value & (1u << imm5_field(h))) == 0 ? kFlagZ : 0u;
+      cpu.cr[1] = (cpu.cr[1] & ~(kFlagZ | kFlagN)) | zero | ((value >> 31) << 3);
+      return true;
+    }
+    case key(6, 7):
+    case key(6, 15):  // bittgl!
+      write_zn(cpu, d(), d() ^ (1u << imm5_field(h)));
+      return true;
+
+    // OP 7: loads and stores at r2 + imm5 scaled by the access size.
+    case key(7, 0):
+    case key(7, 8):  // lwp!
+      return load_store<0>(rd_field(h), r[2] + imm5_field(h) * 4);
+    case key(7, 1):
+    case key(7, 9):  // lhp!
+      return load_store<1>(rd_field(h), r[2] + imm5_field(h) * 2);
+    case key(7, 3):
+    case key(7, 11):  // lbup!
+      return load_store<6>(rd_field(h), r[2] + imm5_field(h));
+    case key(7, 4):
+    case key(7, 12):  // swp!
+      return load_store<4>(rd_field(h), r[2] + imm5_field(h) * 4);
+    case key(7, 5):
+    case key(7, 13):  // shp!
+      return load_store<5>(rd_field(h), r[2] + imm5_field(h) * 2);
+    case key(7, 7):
+    case key(7, 15):  // sbp!
+      return load_store<7>(rd_field(h), r[2] + imm5_field(h));
+
+    // OP 1 holds nothing; neither do the gaps above.
+    default:
+      return unsupported(2, h & 0x7FFF);
   }
 }
 

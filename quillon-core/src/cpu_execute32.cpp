@@ -1,5 +1,11 @@
-// The 32-bit instruction set. `v` is the fetched word without its two length
-// bits: OP in bits 25-29, rD 20-24, rA 15-19, rB 10-14, CU (or LK) in bit 0.
+// The 32-bit instruction set. Fields are named by their bits in v, the 30-bit
+// value of the instruction: the fetched word without its length bits 31 and
+// 15, with OP in bits 25-29, rD 20-24, rA 15-19, rB 10-14 and CU (or LK) in
+// bit 0. They are cut straight from the word, where the bits above 14 sit one
+// place higher, so v itself is put together only where a field straddles
+// bit 15 and for messages. The operands A, B and D, the registers that rA, rB
+// and rD name, are looked up where an instruction uses them rather than up
+// front, so that no instruction decodes fields it does not use.
 #include <cstdint>
 
 #include "bus.hpp"
@@ -12,7 +18,7 @@ namespace {
 using cpu_detail::add_flags;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
-using cpu_detail::load_store;
+using cpu_detail::Interpreter;
 using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
@@ -21,41 +27,41 @@ using cpu_detail::sign_extend;
 using cpu_detail::sub_flags;
 using cpu_detail::subc_flags;
 
-constexpr unsigned rd_field(std::uint32_t v) {
-  return (v >> 20) & 31;
+constexpr std::uint32_t value32(std::uint32_t word) {
+  return (word & 0x7FFFu) | ((word >> 1) & 0x3FFF8000u);
 }
-constexpr unsigned ra_field(std::uint32_t v) {
-  return (v >> 15) & 31;
+constexpr unsigned rd_field(std::uint32_t word) {
+  return (word >> 21) & 31;
 }
-constexpr unsigned rb_field(std::uint32_t v) {
-  return (v >> 10) & 31;
+constexpr unsigned ra_field(std::uint32_t word) {
+  return (word >> 16) & 31;
 }
-constexpr unsigned cond_field(std::uint32_t v) {
-  return (v >> 10) & 15;
+constexpr unsigned rb_field(std::uint32_t word) {
+  return (word >> 10) & 31;
+}
+constexpr unsigned cond_field(std::uint32_t word) {
+  return (word >> 10) & 15;
 }
 
-CoreError unsupported(const Cpu& cpu, std::uint32_t v) {
-  return cpu_detail::unsupported(cpu, 4, v);
-}
-
-void write_logic(Cpu& cpu, unsigned rd, std::uint32_t result, bool cu) {
-  cpu.r[rd] = result;
+void write_logic(Cpu& cpu, std::uint32_t& destination, std::uint32_t result, bool cu) {
+  destination = result;
   if (cu) set_zn(cpu, result);
 }
 
 // After a compare, tcs 0 copies Z into T and tcs 1 copies N; 2 and 3 keep T.
-void set_t_by_tcs(Cpu& cpu, std::uint32_t v) {
-  const unsigned tcs = (v >> 20) & 3;
+void set_t_by_tcs(Cpu& cpu, std::uint32_t word) {
+  const unsigned tcs = (word >> 21) & 3;
   if (tcs == 0) set_t(cpu, (cpu.cr[1] & kFlagZ) != 0);
   if (tcs == 1) set_t(cpu, (cpu.cr[1] & kFlagN) != 0);
 }
 
-CoreStatus divide(Cpu& cpu, std::uint32_t a, std::uint32_t b, bool is_signed) {
-  if (b == 0) return CoreError{CoreError::DivisionByZero{cpu.current_pc}};
+bool divide(Interpreter& in, std::uint32_t a, std::uint32_t b, bool is_signed) {
+  if (b == 0) return in.fail(CoreError{CoreError::DivisionByZero{in.current_pc}});
+  Cpu& cpu = in.cpu;
   if (!is_signed) {
     cpu.cel = a / b;
     cpu.ceh = a % b;
-    return {};
+    return true;
   }
   const auto dividend = static_cast<std::int32_t>(a);
   const auto divisor = static_cast<std::int32_t>(b);
@@ -63,310 +69,317 @@ CoreStatus divide(Cpu& cpu, std::uint32_t a, std::uint32_t b, bool is_signed) {
     // The one quotient that does not fit: the divider wraps it.
     cpu.cel = 0x80000000u;
     cpu.ceh = 0;
-    return {};
+    return true;
   }
   cpu.cel = static_cast<std::uint32_t>(dividend / divisor);
   cpu.ceh = static_cast<std::uint32_t>(dividend % divisor);
-  return {};
+  return true;
 }
 
 // OP 0x00, selected by func6 in bits 1-6.
-CoreStatus special(Cpu& cpu, std::uint32_t v) {
+bool special(Interpreter& in, std::uint32_t word) {
+  Cpu& cpu = in.cpu;
   auto& r = cpu.r;
-  const unsigned rd = rd_field(v);
-  const unsigned ra = ra_field(v);
-  const unsigned rb = rb_field(v);
-  const bool cu = (v & 1) != 0;
-  const std::uint32_t a = r[ra];
-  const std::uint32_t b = r[rb];
-  const std::uint32_t bit = 1u << rb;
-  switch ((v >> 1) & 0x3F) {
+  const auto a = [&]() -> std::uint32_t& { return r[ra_field(word)]; };
+  const auto b = [&]() -> std::uint32_t& { return r[rb_field(word)]; };
+  const auto d = [&]() -> std::uint32_t& { return r[rd_field(word)]; };
+  const bool cu = (word & 1) != 0;
+  switch ((word >> 1) & 0x3F) {
     case 0x00:  // nop
-      return {};
+      return true;
     case 0x01:  // syscall
-      cpu.enter_exception(kCauseSyscall);
-      return {};
+      in.enter_exception(kCauseSyscall);
+      return true;
     case 0x02:  // trap{cond}
-      if (cpu.condition_holds(cond_field(v))) cpu.enter_exception(kCauseTrap);
-      return {};
+      if (in.condition_holds(cond_field(word))) in.enter_exception(kCauseTrap);
+      return true;
     case 0x04:  // br{cond}[l] rA
-      if (cpu.branch_condition(cond_field(v))) {
-        if (cu) r[3] = cpu.pc;
-        cpu.pc = a;
+      if (in.branch_condition(cond_field(word))) {
+        const std::uint32_t target = a();
+        if (cu) r[3] = in.pc;
+        in.pc = target;
       }
-      return {};
+      return true;
     case 0x08:  // add
-      r[rd] = cu ? add_flags(cpu, a, b) : a + b;
-      return {};
+      d() = cu ? add_flags(cpu, a(), b()) : a() + b();
+      return true;
     case 0x09:  // addc
-      r[rd] = cu ? add_with_carry(cpu, a, b, carry(cpu)) : a + b + carry(cpu);
-      return {};
+      d() = cu ? add_with_carry(cpu, a(), b(), carry(cpu)) : a() + b() + carry(cpu);
+      return true;
     case 0x0A:  // sub
-      r[rd] = cu ? sub_flags(cpu, a, b) : a - b;
-      return {};
+      d() = cu ? sub_flags(cpu, a(), b()) : a() - b();
+      return true;
     case 0x0B:  // subc
-      r[rd] = cu ? subc_flags(cpu, a, b) : a - b - (1 - carry(cpu));
-      return {};
+      d() = cu ? subc_flags(cpu, a(), b()) : a() - b() - (1 - carry(cpu));
+      return true;
     case 0x0C:  // cmp{tcs}.c
       if (cu) {
-        sub_flags(cpu, a, b);
-        set_t_by_tcs(cpu, v);
+        sub_flags(cpu, a(), b());
+        set_t_by_tcs(cpu, word);
       }
-      return {};
+      return true;
     case 0x0D:  // cmpz{tcs}.c
       if (cu) {
-        sub_flags(cpu, 0, b);
-        set_t_by_tcs(cpu, v);
+        sub_flags(cpu, 0, b());
+        set_t_by_tcs(cpu, word);
       }
-      return {};
+      return true;
     case 0x0F:  // neg
-      r[rd] = cu ? sub_flags(cpu, 0, b) : 0 - b;
-      return {};
+      d() = cu ? sub_flags(cpu, 0, b()) : 0 - b();
+      return true;
     case 0x10:  // and
-      write_logic(cpu, rd, a & b, cu);
-      return {};
+      write_logic(cpu, d(), a() & b(), cu);
+      return true;
     case 0x11:  // or
-      write_logic(cpu, rd, a | b, cu);
-      return {};
+      write_logic(cpu, d(), a() | b(), cu);
+      return true;
     case 0x12:  // not
-      write_logic(cpu, rd, ~a, cu);
-      return {};
+      write_logic(cpu, d(), ~a(), cu);
+      return true;
     case 0x13:  // xor
-      write_logic(cpu, rd, a ^ b, cu);
-      return {};
+      write_logic(cpu, d(), a() ^ b(), cu);
+      return true;
     case 0x14:  // bitclr
-      write_logic(cpu, rd, a & ~bit, cu);
-      return {};
+      write_logic(cpu, d(), a() & ~(1u << rb_field(word)), cu);
+      return true;
     case 0x15:  // bitset
-      write_logic(cpu, rd, a | bit, cu);
-      return {};
+      write_logic(cpu, d(), a() | (1u << rb_field(word)), cu);
+      return true;
     case 0x16:  // bittst.c
-      if (cu) set_zn(cpu, a & bit);
-      return {};
+      if (cu) set_zn(cpu, a() & (1u << rb_field(word)));
+      return true;
     case 0x17:  // bittgl
-      write_logic(cpu, rd, a ^ bit, cu);
-      return {};
+      write_logic(cpu, d(), a() ^ (1u << rb_field(word)), cu);
+      return true;
     case 0x18:  // sll
-      r[rd] = shift(cpu, ShiftKind::kLeft, a, b & 31, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kLeft, a(), b() & 31, cu);
+      return true;
     case 0x1A:  // srl
-      r[rd] = shift(cpu, ShiftKind::kLogicalRight, a, b & 31, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kLogicalRight, a(), b() & 31, cu);
+      return true;
     case 0x1B:  // sra
-      r[rd] = shift(cpu, ShiftKind::kArithmeticRight, a, b & 31, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kArithmeticRight, a(), b() & 31, cu);
+      return true;
     case 0x1C:  // ror
-      r[rd] = shift(cpu, ShiftKind::kRotateRight, a, b & 31, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kRotateRight, a(), b() & 31, cu);
+      return true;
     case 0x1E:  // rol
-      r[rd] = shift(cpu, ShiftKind::kRotateLeft, a, b & 31, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kRotateLeft, a(), b() & 31, cu);
+      return true;
     case 0x20: {  // mul
-      if (cu) return unsupported(cpu, v);
+      if (cu) return in.unsupported(4, value32(word));
       const std::int64_t product =
-          std::int64_t{static_cast<std::int32_t>(a)} * static_cast<std::int32_t>(b);
+          std::int64_t{static_cast<std::int32_t>(a())} * static_cast<std::int32_t>(b());
       cpu.ceh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
       cpu.cel = static_cast<std::uint32_t>(product);
-      return {};
+      return true;
     }
     case 0x21: {  // mulu
-      const std::uint64_t product = std::uint64_t{a} * b;
+      const std::uint64_t product = std::uint64_t{a()} * b();
       cpu.ceh = static_cast<std::uint32_t>(product >> 32);
       cpu.cel = static_cast<std::uint32_t>(product);
-      return {};
+      return true;
     }
     case 0x22:  // div
-      return divide(cpu, a, b, true);
+      return divide(in, a(), b(), true);
     case 0x23:  // divu
-      return divide(cpu, a, b, false);
+      return divide(in, a(), b(), false);
     case 0x24:  // mfce{hl}
-      switch ((v >> 10) & 3) {
+      switch ((word >> 10) & 3) {
         case 1:
-          r[rd] = cpu.cel;
-          return {};
+          d() = cpu.cel;
+          return true;
         case 2:
-          r[rd] = cpu.ceh;
-          return {};
+          d() = cpu.ceh;
+          return true;
         case 3:
-          r[rd] = cpu.ceh;
-          r[ra] = cpu.cel;
-          return {};
+          d() = cpu.ceh;
+          a() = cpu.cel;
+          return true;
         default:
-          return unsupported(cpu, v);
+          return in.unsupported(4, value32(word));
       }
-    case 0x25: {  // mtce{hl}
-      const std::uint32_t d = r[rd];
-      switch ((v >> 10) & 3) {
+    case 0x25:  // mtce{hl}
+      switch ((word >> 10) & 3) {
         case 1:
-          cpu.cel = d;
-          return {};
+          cpu.cel = d();
+          return true;
         case 2:
-          cpu.ceh = d;
-          return {};
+          cpu.ceh = d();
+          return true;
         case 3:
-          cpu.ceh = d;
-          cpu.cel = a;
-          return {};
+          cpu.ceh = d();
+          cpu.cel = a();
+          return true;
         default:
-          return unsupported(cpu, v);
+          return in.unsupported(4, value32(word));
       }
-    }
     case 0x28:  // mfsr rA, srN
-      if (rb >= cpu.sr.size()) return unsupported(cpu, v);
-      r[ra] = cpu.sr[rb];
-      return {};
+      if (rb_field(word) >= cpu.sr.size()) return in.unsupported(4, value32(word));
+      a() = cpu.sr[rb_field(word)];
+      return true;
     case 0x29:  // mtsr rA, srN
-      if (rb >= cpu.sr.size()) return unsupported(cpu, v);
-      cpu.sr[rb] = a;
-      return {};
+      if (rb_field(word) >= cpu.sr.size()) return in.unsupported(4, value32(word));
+      cpu.sr[rb_field(word)] = a();
+      return true;
     case 0x2A:  // t{cond}
-      set_t(cpu, cpu.condition_holds(cond_field(v)));
-      return {};
+      set_t(cpu, in.condition_holds(cond_field(word)));
+      return true;
     case 0x2B:  // mv{cond}
-      if (cpu.condition_holds(cond_field(v))) r[rd] = a;
-      return {};
+      if (in.condition_holds(cond_field(word))) d() = a();
+      return true;
     case 0x2C:  // extsb
-      write_logic(cpu, rd, sign_extend<8>(a), cu);
-      return {};
+      write_logic(cpu, d(), sign_extend<8>(a()), cu);
+      return true;
     case 0x2D:  // extsh
-      write_logic(cpu, rd, sign_extend<16>(a), cu);
-      return {};
+      write_logic(cpu, d(), sign_extend<16>(a()), cu);
+      return true;
     case 0x2E:  // extzb
-      write_logic(cpu, rd, a & 0xFF, cu);
-      return {};
+      write_logic(cpu, d(), a() & 0xFF, cu);
+      return true;
     case 0x2F:  // extzh
-      write_logic(cpu, rd, a & 0xFFFF, cu);
-      return {};
+      write_logic(cpu, d(), a() & 0xFFFF, cu);
+      return true;
     case 0x38:  // slli
-      r[rd] = shift(cpu, ShiftKind::kLeft, a, rb, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kLeft, a(), rb_field(word), cu);
+      return true;
     case 0x3A:  // srli
-      r[rd] = shift(cpu, ShiftKind::kLogicalRight, a, rb, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kLogicalRight, a(), rb_field(word), cu);
+      return true;
     case 0x3B:  // srai
-      r[rd] = shift(cpu, ShiftKind::kArithmeticRight, a, rb, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kArithmeticRight, a(), rb_field(word), cu);
+      return true;
     case 0x3C:  // rori
-      r[rd] = shift(cpu, ShiftKind::kRotateRight, a, rb, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kRotateRight, a(), rb_field(word), cu);
+      return true;
     case 0x3E:  // roli
-      r[rd] = shift(cpu, ShiftKind::kRotateLeft, a, rb, cu);
-      return {};
+      d() = shift(cpu, ShiftKind::kRotateLeft, a(), rb_field(word), cu);
+      return true;
     default:
-      return unsupported(cpu, v);
+      return in.unsupported(4, value32(word));
   }
 }
 
 // OP 0x01 (X = imm16, sign- or zero-extended) and OP 0x05 (X = imm16 << 16),
 // selected by func3 in bits 17-19.
-CoreStatus immediate(Cpu& cpu, std::uint32_t v, bool upper) {
-  const unsigned rd = rd_field(v);
-  const bool cu = (v & 1) != 0;
-  const std::uint32_t imm = (v >> 1) & 0xFFFF;
-  const std::uint32_t sign_extended = upper ? imm << 16 : sign_extend<16>(imm);
-  const std::uint32_t zero_extended = upper ? imm << 16 : imm;
-  const std::uint32_t d = cpu.r[rd];
-  switch ((v >> 17) & 7) {
+bool immediate(Interpreter& in, std::uint32_t word, bool upper) {
+  Cpu& cpu = in.cpu;
+  const auto d = [&]() -> std::uint32_t& { return cpu.r[rd_field(word)]; };
+  const bool cu = (word & 1) != 0;
+  // imm16 is v bits 1-16: word bits 1-14 and 16-17.
+  const auto imm = [&] { return ((word >> 1) & 0x3FFF) | ((word >> 2) & 0xC000); };
+  const auto sign_extended = [&] { return upper ? imm() << 16 : sign_extend<16>(imm()); };
+  const auto zero_extended = [&] { return upper ? imm() << 16 : imm(); };
+  switch ((word >> 18) & 7) {
     case 0:  // addi, addis
-      cpu.r[rd] = cu ? add_flags(cpu, d, sign_extended) : d + sign_extended;
-      return {};
+      d() = cu ? add_flags(cpu, d(), sign_extended()) : d() + sign_extended();
+      return true;
     case 2:  // cmpi.c, cmpis.c
-      if (cu) sub_flags(cpu, d, sign_extended);
-      return {};
+      if (cu) sub_flags(cpu, d(), sign_extended());
+      return true;
     case 4:  // andi, andis
-      write_logic(cpu, rd, d & zero_extended, cu);
-      return {};
+      write_logic(cpu, d(), d() & zero_extended(), cu);
+      return true;
     case 5:  // ori, oris
-      write_logic(cpu, rd, d | zero_extended, cu);
-      return {};
+      write_logic(cpu, d(), d() | zero_extended(), cu);
+      return true;
     case 6:  // ldi, ldis
-      if (cu) return unsupported(cpu, v);
-      cpu.r[rd] = sign_extended;
-      return {};
+      if (cu) return in.unsupported(4, value32(word));
+      d() = sign_extended();
+      return true;
     default:
-      return unsupported(cpu, v);
+      return in.unsupported(4, value32(word));
   }
 }
 
 // OP 0x06, selected by crop in bits 0-7.
-CoreStatus control(Cpu& cpu, std::uint32_t v) {
-  const unsigned rd = rd_field(v);
-  const unsigned cr = ra_field(v);
-  switch (v & 0xFF) {
+bool control(Interpreter& in, std::uint32_t word) {
+  Cpu& cpu = in.cpu;
+  const unsigned rd = rd_field(word);
+  const unsigned cr = ra_field(word);
+  switch (word & 0xFF) {
     case 0x00:  // mtcr
       cpu.cr[cr] = cpu.r[rd];
-      return {};
+      in.status_written();
+      return true;
     case 0x01:  // mfcr
       cpu.r[rd] = cpu.cr[cr];
-      return {};
+      return true;
     case 0x84:  // rte
-      cpu.return_from_exception();
-      return {};
+      in.return_from_exception();
+      in.status_written();
+      return true;
     default:
-      return unsupported(cpu, v);
+      return in.unsupported(4, value32(word));
   }
 }
 
 }  // namespace
 
-CoreStatus Cpu::execute32(Bus& bus, std::uint32_t v) {
-  const unsigned rd = rd_field(v);
-  const unsigned ra = ra_field(v);
-  const bool cu = (v & 1) != 0;
-  switch (v >> 25) {
+bool Interpreter::execute32(std::uint32_t word) {
+  auto& r = cpu.r;
+  const auto a = [&]() -> std::uint32_t& { return r[ra_field(word)]; };
+  const auto d = [&]() -> std::uint32_t& { return r[rd_field(word)]; };
+  const bool cu = (word & 1) != 0;
+  switch ((word >> 26) & 0x1F) {
     case 0x00:
-      return special(*this, v);
+      return special(*this, word);
     case 0x01:
-      return immediate(*this, v, false);
+      return immediate(*this, word, false);
     case 0x02:  // j, jl: the target stays in the 32 MiB region of the jump
       if (cu) r[3] = pc;
-      pc = (current_pc & 0xFE000000u) | (((v >> 1) & 0xFFFFFF) << 1);
-      return {};
+      pc = (current_pc & 0xFE000000u) | (((value32(word) >> 1) & 0xFFFFFF) << 1);
+      return true;
     case 0x03: {  // load/store rD, [rA, imm12]+: the base moves even if the access fails
-      const std::uint32_t address = r[ra] + sign_extend<12>(v >> 3);
-      r[ra] = address;
-      return load_store(*this, bus, v & 7, rd, address);
+      const std::uint32_t address = a() + sign_extend<12>(word >> 3);
+      a() = address;
+      return load_store(word & 7, rd_field(word), address);
     }
     case 0x04:  // b{cond}[l]
-      if (branch_condition(cond_field(v))) {
+      if (branch_condition(cond_field(word))) {
         if (cu) r[3] = pc;
+        const std::uint32_t v = value32(word);
         const std::uint32_t disp19 = (((v >> 15) & 0x3FF) << 9) | ((v >> 1) & 0x1FF);
         pc = current_pc + (sign_extend<19>(disp19) << 1);
       }
-      return {};
+      return true;
     case 0x05:
-      return immediate(*this, v, true);
+      return immediate(*this, word, true);
     case 0x06:
-      return control(*this, v);
+      return control(*this, word);
     case 0x07:  // load/store rD, [rA]+, imm12: the base moves only after a good access
-      QUILLON_TRY(load_store(*this, bus, v & 7, rd, r[ra]));
-      r[ra] += sign_extend<12>(v >> 3);
-      return {};
-    case 0x08: {  // addri
-      const std::uint32_t a = r[ra];
-      const std::uint32_t imm = sign_extend<14>(v >> 1);
-      r[rd] = cu ? add_flags(*this, a, imm) : a + imm;
-      return {};
-    }
+      if (!load_store(word & 7, rd_field(word), a())) return false;
+      a() += sign_extend<12>(word >> 3);
+      return true;
+    case 0x08:  // addri
+      d() = cu ? add_flags(cpu, a(), sign_extend<14>(word >> 1)) : a() + sign_extend<14>(word >> 1);
+      return true;
     case 0x0C:  // andri
-      write_logic(*this, rd, r[ra] & ((v >> 1) & 0x3FFF), cu);
-      return {};
+      write_logic(cpu, d(), a() & ((word >> 1) & 0x3FFF), cu);
+      return true;
     case 0x0D:  // orri
-      write_logic(*this, rd, r[ra] | ((v >> 1) & 0x3FFF), cu);
-      return {};
-    case 0x10:
-    case 0x11:
-    case 0x12:
-    case 0x13:
-    case 0x14:
-    case 0x15:
-    case 0x16:
-    case 0x17:  // load/store rD, [rA, imm15]
-      return load_store(*this, bus, (v >> 25) - 0x10, rd, r[ra] + sign_extend<15>(v));
+      write_logic(cpu, d(), a() | ((word >> 1) & 0x3FFF), cu);
+      return true;
+    case 0x10:  // lw rD, [rA, imm15]
+      return load_store<0>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x11:  // lh
+      return load_store<1>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x12:  // lhu
+      return load_store<2>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x13:  // lb
+      return load_store<3>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x14:  // sw
+      return load_store<4>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x15:  // sh
+      return load_store<5>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x16:  // lbu
+      return load_store<6>(rd_field(word), a() + sign_extend<15>(word));
+    case 0x17:  // sb
+      return load_store<7>(rd_field(word), a() + sign_extend<15>(word));
     case 0x18:  // cache: there is no cache to manage
-      return {};
+      return true;
     default:
-      return unsupported(*this, v);
+      return unsupported(4, value32(word));
   }
 }
 
