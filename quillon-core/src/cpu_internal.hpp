@@ -426,7 +426,7 @@ struct Interpreter {
       using T = std::conditional_t<
           kind == 0, std::uint32_t,
           std::conditional_t<kind == 1 || kind == 2, std::uint16_t, std::uint8_t>>;
-      T value;
+      T value = 0;
       if (!read(address, value)) return false;
       if constexpr (kind == 1) {
         cpu.r[rd] = sign_extend<16>(value);

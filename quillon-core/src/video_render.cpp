@@ -1,14 +1,20 @@
 // The once-per-frame renderer: three layers and the sprites in four depth
 // passes, then the overlay and the fade.
 //
-// All memory is read as the bus reads it, byte by byte. Most pictures live in
-// RAM, where a byte read has no side effect and cannot fail, so runs that lie
-// wholly in RAM are read straight from it; everything else (ROM, device
-// registers, unmapped space, runs crossing a mirror boundary) goes through the
-// bus one read at a time, in the same order, so values, errors and the pixels
-// drawn before an error are those of the byte-by-byte path.
+// Each row of a layer or a sprite is drawn in two steps: its colours are
+// fetched into a line (transparent where nothing is drawn), then the line is
+// laid over the frame, as it is or blended. Memory is read as the bus reads
+// it, byte by byte. Most pictures live in RAM, where a byte read has no side
+// effect and cannot fail, so runs that lie wholly in RAM are read straight
+// from it; everything else (ROM, device registers, unmapped space, runs
+// crossing a mirror boundary) goes through the bus one read at a time, in the
+// same order. When a read fails, the colours fetched before it are still laid
+// down, so values, errors and the pixels drawn before an error are those of
+// the byte-by-byte path.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <stdexcept>
 
 #include "bus.hpp"
 #include "video.hpp"
@@ -27,6 +33,8 @@ constexpr std::uint32_t kLayerPaletteOffset = 0x1000;
 constexpr std::uint32_t kSpritePaletteOffset = 0x1800;
 constexpr std::uint32_t kSpriteTableOffset = 0x4000;
 constexpr unsigned kOpaqueLevel = 63;
+// The widest picture of any mode.
+constexpr std::uint32_t kLineCapacity = 640;
 
 // Register file indices (word offsets from 0x08010000).
 constexpr std::size_t kDisplayControl = 0x00 / 4;
@@ -117,69 +125,127 @@ CoreResult<std::uint32_t> read_word(Bus& bus, std::uint32_t address) {
   return bus.read32_unaligned(address);
 }
 
-// scaled[l][c] = c * l / 63: the share of a channel kept at level l.
-constexpr std::array<std::array<std::uint8_t, 256>, 64> make_scaled() {
-  std::array<std::array<std::uint8_t, 256>, 64> table{};
-  for (std::uint32_t l = 0; l < 64; ++l) {
-    for (std::uint32_t c = 0; c < 256; ++c)
-      table[l][c] = static_cast<std::uint8_t>(c * l / 63);
-  }
-  return table;
+// One row's colours before they are laid over the frame.
+using Line = std::array<std::uint32_t, kLineCapacity>;
+
+// The loops that lay lines over the frame are compiled on their own, so that
+// they are vectorised whatever calls them, and on x86-64 GNU/Linux twice: for
+// AVX2, which takes eight pixels at a time, and for the plain instruction
+// set. The loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GLIBC__)
+#define QUILLON_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define QUILLON_PIXEL_LOOP [[gnu::noinline]]
+#endif
+
+QUILLON_PIXEL_LOOP void put_opaque(std::uint32_t* __restrict dst,
+                                   const std::uint32_t* __restrict src, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k)
+    dst[k] = src[k] != kTransparent ? src[k] : dst[k];
 }
 
-constexpr std::array<std::array<std::uint8_t, 256>, 64> kScaled = make_scaled();
+// The share c * level / 63 of a channel c at a blend level up to 63. The
+// product fits 16 bits, and for products up to 255 * 63 keeping the high half
+// of a multiplication by 33289 and dropping 5 more bits divides exactly by
+// 63; vectorised loops do this 8 or 16 channels at a time.
+constexpr std::uint8_t share(std::uint8_t c, std::uint16_t level) {
+  const auto product = static_cast<std::uint16_t>(c * level);
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>((product * 33289u) >> 16) >> 5);
+}
+
+constexpr bool shares_are_exact() {
+  for (std::uint32_t level = 0; level <= kOpaqueLevel; ++level) {
+    for (std::uint32_t c = 0; c < 256; ++c) {
+      if (share(static_cast<std::uint8_t>(c), static_cast<std::uint16_t>(level)) != c * level / 63)
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(shares_are_exact());
+
+// A line may hold colours already scaled to their share src * (63 - level) /
+// 63, with 0xFF as their alpha so that 0 still marks transparency: a tile
+// layer has at most 256 colours but many pixels.
+void scale_colours(const std::uint32_t* __restrict colours, std::size_t count, unsigned level,
+                   std::uint32_t* __restrict scaled) {
+  const auto added_level = static_cast<std::uint16_t>(kOpaqueLevel - level);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(colours);
+  auto* out = reinterpret_cast<std::uint8_t*>(scaled);
+  for (std::size_t i = 0; i < 4 * count; ++i)
+    out[i] = share(in[i], added_level);
+  for (std::size_t k = 0; k < count; ++k)
+    scaled[k] = colours[k] != kTransparent ? scaled[k] | kOpaqueBlack : kTransparent;
+}
+
+// Each channel becomes dst * level / 63 plus or minus src * (63 - level) / 63:
+// higher levels keep more of what lies beneath, up to 63 which keeps it all.
+// The two shares never add up to more than 255, so only subtraction clamps.
+// The channels are worked out byte by byte, alpha included, which is then set
+// again.
+template <bool Subtract, bool Scaled>
+[[gnu::always_inline]] inline void blend_line(std::uint32_t* __restrict dst,
+                                              const std::uint32_t* __restrict src,
+                                              std::size_t count, unsigned level) {
+  const auto kept_level = static_cast<std::uint16_t>(level);
+  const auto added_level = static_cast<std::uint16_t>(kOpaqueLevel - level);
+  Line mixed;
+  const auto* __restrict below = reinterpret_cast<const std::uint8_t*>(dst);
+  const auto* __restrict source = reinterpret_cast<const std::uint8_t*>(src);
+  auto* __restrict out = reinterpret_cast<std::uint8_t*>(mixed.data());
+  for (std::size_t i = 0; i < 4 * count; ++i) {
+    const std::uint8_t kept = share(below[i], kept_level);
+    const std::uint8_t added = Scaled ? source[i] : share(source[i], added_level);
+    if constexpr (Subtract) {
+      out[i] = static_cast<std::uint8_t>(kept > added ? kept - added : 0);
+    } else {
+      out[i] = static_cast<std::uint8_t>(kept + added);
+    }
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t blended = mixed[k] | kOpaqueBlack;
+    dst[k] = src[k] != kTransparent ? blended : dst[k];
+  }
+}
+
+QUILLON_PIXEL_LOOP void put_blended(std::uint32_t* __restrict dst,
+                                    const std::uint32_t* __restrict src, std::size_t count,
+                                    unsigned level, bool subtract, bool scaled) {
+  if (subtract) {
+    scaled ? blend_line<true, true>(dst, src, count, level)
+           : blend_line<true, false>(dst, src, count, level);
+  } else {
+    scaled ? blend_line<false, true>(dst, src, count, level)
+           : blend_line<false, false>(dst, src, count, level);
+  }
+}
+
+// How a line's colours go down: at level 0 as they are, else blended.
+struct Pen {
+  unsigned level;
+  bool scaled;  // the line holds scaled colours
+};
 
 struct Canvas {
   std::uint32_t* pixels;
   std::int32_t width;
   std::int32_t height;
   bool subtract;
-};
 
-// How a layer or sprite puts its colours down; chosen once per layer or
-// sprite so the pixel loops carry no blending decisions.
-struct OpaquePen {
-  void operator()(std::uint32_t& dst, std::uint32_t colour) const {
-    if (colour != kTransparent) dst = colour;
+  std::uint32_t* row(std::int32_t y) const {
+    return pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
   }
-};
 
-// Each channel becomes dst * level / 63 plus or minus src * (63 - level) / 63:
-// higher levels keep more of what lies beneath, up to 63 which keeps it all.
-// The two shares never add up to more than 255, so only subtraction clamps.
-template <bool Subtract>
-struct BlendingPen {
-  const std::uint8_t* kept;   // dst * level / 63
-  const std::uint8_t* added;  // src * (63 - level) / 63
-
-  explicit BlendingPen(unsigned level)
-      : kept(kScaled[level].data()), added(kScaled[kOpaqueLevel - level].data()) {}
-
-  std::uint32_t channel(std::uint32_t dst, std::uint32_t src, unsigned shift) const {
-    const std::uint32_t d = kept[(dst >> shift) & 0xFF];
-    const std::uint32_t s = added[(src >> shift) & 0xFF];
-    if constexpr (Subtract) {
-      return (d > s ? d - s : 0) << shift;
+  // Lays the colours from `src` up to `end` over the frame from `dst` on.
+  void put(std::uint32_t* dst, const std::uint32_t* src, const std::uint32_t* end, Pen pen) const {
+    const auto count = static_cast<std::size_t>(end - src);
+    if (pen.level == 0) {
+      put_opaque(dst, src, count);
     } else {
-      return (d + s) << shift;
+      put_blended(dst, src, count, pen.level, subtract, pen.scaled);
     }
   }
-
-  void operator()(std::uint32_t& dst, std::uint32_t colour) const {
-    if (colour == kTransparent) return;
-    const std::uint32_t below = dst;
-    dst = kOpaqueBlack | channel(below, colour, 16) | channel(below, colour, 8) |
-          channel(below, colour, 0);
-  }
 };
-
-// Calls `draw` with the pen for `level` (0: no blending).
-template <typename Draw>
-CoreStatus with_pen(const Canvas& canvas, unsigned level, Draw&& draw) {
-  if (level == 0) return draw(OpaquePen{});
-  if (canvas.subtract) return draw(BlendingPen<true>(level));
-  return draw(BlendingPen<false>(level));
-}
 
 // The frame's view of video memory, taken once so that every pixel of the
 // frame sees the same palettes and sprite table, already expanded to colours.
@@ -252,131 +318,233 @@ std::uint32_t tile_pixel(const std::uint8_t* words, std::uint32_t i) {
   }
 }
 
-template <unsigned Bpp, typename Pen>
+// Fetches the colours of `count` pixels of a tile row in RAM from pixel
+// `first` on.
+template <unsigned Bpp>
+void fetch_tile_pixels(const std::uint8_t* row, std::uint32_t first, std::uint32_t count,
+                       const std::uint32_t* colours, std::uint32_t* __restrict to) {
+#pragma GCC unroll 8
+  for (std::uint32_t k = 0; k < count; ++k)
+    to[k] = colours[tile_pixel<Bpp>(row, first + k)];
+}
+
+// Fetches the colours of `count` whole tiles, named by the map entries from
+// `entries` on, whose rows (this one from `rows` on) all lie in RAM: most of
+// a tile layer's row.
+template <unsigned Bpp>
+std::uint32_t* fetch_whole_tiles(const std::uint8_t* entries, std::uint32_t count,
+                                 const std::uint8_t* rows, std::uint32_t width_shift,
+                                 std::uint32_t height_shift, const std::uint32_t* colours,
+                                 std::uint32_t* __restrict to) {
+  const std::uint32_t tile_width = 1u << width_shift;
+  for (std::uint32_t n = 0; n < count; ++n, to += tile_width) {
+    const std::uint32_t tile = load_le16(entries + 2 * n);
+    if (tile == 0) {
+      std::fill_n(to, tile_width, kTransparent);
+      continue;
+    }
+    const std::uint8_t* row = rows + (tile << (width_shift + height_shift));
+    for (std::uint32_t i = 0; i < tile_width; i += 8) {
+#pragma GCC unroll 8
+      for (std::uint32_t j = 0; j < 8; ++j)
+        to[i + j] = colours[tile_pixel<Bpp>(row, i + j)];
+    }
+  }
+  return to;
+}
+
+template <unsigned Bpp>
 CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
-                           const std::uint32_t* palette, Pen pen) {
+                           const std::uint32_t* palette, Line& line) {
   constexpr std::uint32_t kPerWord = 32 / Bpp;
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
-  const std::uint32_t tile_width = 8u << ((layer.attributes >> 4) & 3);
-  const std::uint32_t tile_height = 8u << ((layer.attributes >> 6) & 3);
-  const std::uint32_t* colours = palette + ((layer.attributes >> 8) & 31) * 16;
-  const std::uint32_t entries_per_row = 1024 / tile_width;
-  const bool single_row = (layer.control & kSingleRow) != 0;
   const std::int32_t x_first = std::max(0, -layer.scroll_x);
+  if (x_first >= canvas.width) return {};
+  // A blended layer's colours are scaled once, here, not for every pixel.
+  const std::uint32_t* bank = palette + ((layer.attributes >> 8) & 31) * 16;
+  const Pen pen{layer.level, layer.level != 0};
+  std::array<std::uint32_t, 1u << Bpp> scaled;
+  if (pen.scaled) scale_colours(bank, scaled.size(), layer.level, scaled.data());
+  const std::uint32_t* colours = pen.scaled ? scaled.data() : bank;
+  // Tile sizes are powers of two; shifts keep divisions out of the loops.
+  const std::uint32_t width_shift = 3 + ((layer.attributes >> 4) & 3);
+  const std::uint32_t height_shift = 3 + ((layer.attributes >> 6) & 3);
+  const std::uint32_t tile_width = 1u << width_shift;
+  const std::uint32_t tile_bytes = tile_width << height_shift;
+  // Tile rows are read in whole words.
+  const std::uint32_t row_span = 4 * ((tile_width + kPerWord - 1) / kPerWord);
+  const std::uint32_t entries_per_row = 1024 >> width_shift;
+  const bool single_row = (layer.control & kSingleRow) != 0;
+  const auto first_column = static_cast<std::uint32_t>(x_first + layer.scroll_x);
+  const auto last_column = static_cast<std::uint32_t>(canvas.width - 1 + layer.scroll_x);
+  const std::uint32_t first_entry = first_column >> width_shift;
+  const std::uint32_t entry_count = (last_column >> width_shift) - first_entry + 1;
+  // When every tile a map entry can name lies in one run of RAM, the tile
+  // rows need no check of their own.
+  const std::uint8_t* all_tiles =
+      ram_run(bus, layer.pixels, 0xFFFF * tile_bytes + tile_bytes - tile_width + row_span);
 
-  for (std::int32_t y = std::max(0, -layer.scroll_y); y < canvas.height; ++y) {
-    const auto map_y = static_cast<std::uint32_t>(y + layer.scroll_y);
-    const std::uint32_t tile_row = single_row ? 0 : map_y / tile_height;
-    const std::uint32_t row_in_tile = map_y % tile_height;
+  // Fetches the colours of `count` pixels of a tile row from column `first`
+  // of the tile on; `to` moves past every pixel fetched.
+  auto fetch = [&](std::uint32_t tile, std::uint32_t row_offset, std::uint32_t first,
+                   std::uint32_t count, std::uint32_t*& to) -> CoreStatus {
+    std::uint32_t* out = to;
+    if (tile == 0) {
+      to = std::fill_n(out, count, kTransparent);
+      return {};
+    }
+    const std::uint32_t offset = tile * tile_bytes + row_offset;
+    const std::uint32_t row_start = layer.pixels + offset;
+    const std::uint8_t* row =
+        all_tiles != nullptr ? all_tiles + offset : ram_run(bus, row_start, row_span);
+    if (row != nullptr) {
+      fetch_tile_pixels<Bpp>(row, first, count, colours, out);
+      to = out + count;
+      return {};
+    }
+    for (std::uint32_t i = first; i < first + count; ++i) {
+      QUILLON_TRY_ASSIGN(const std::uint32_t word,
+                         bus.read32_unaligned(row_start + 4 * (i / kPerWord)));
+      *to++ = colours[(word >> ((i % kPerWord) * Bpp)) & kMask];
+    }
+    return {};
+  };
+
+  // Fetches the colours of one screen row from `x_first` on.
+  auto fetch_row = [&](std::uint32_t map_y, std::uint32_t*& to) -> CoreStatus {
+    const std::uint32_t tile_row = single_row ? 0 : map_y >> height_shift;
+    const std::uint32_t row_offset = (map_y & ((1u << height_shift) - 1)) << width_shift;
     const std::uint32_t entry_row = layer.table + 2 * (tile_row * entries_per_row);
-    std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(y) * canvas.width;
-
-    // Draws `count` pixels of one tile row from column `first` of the tile.
-    auto draw_run = [&](std::uint32_t tile, std::uint32_t first, std::int32_t count,
-                        std::uint32_t* dst) -> CoreStatus {
-      if (tile == 0) return {};
-      const std::uint32_t row_start =
-          layer.pixels + tile * tile_width * tile_height + row_in_tile * tile_width;
-      const std::uint32_t first_word = first / kPerWord;
-      const std::uint32_t words = (first + count - 1) / kPerWord - first_word + 1;
-      if (const std::uint8_t* bytes = ram_run(bus, row_start + 4 * first_word, 4 * words)) {
-        const std::uint32_t skipped = first_word * kPerWord;
-        for (std::int32_t k = 0; k < count; ++k) {
-          pen(dst[k], colours[tile_pixel<Bpp>(bytes, first - skipped + k)]);
-        }
+    const std::uint32_t entries_address = entry_row + 2 * first_entry;
+    const std::uint8_t* entries =
+        (entries_address & 1) == 0 ? ram_run(bus, entries_address, 2 * entry_count) : nullptr;
+    if (entries != nullptr) {
+      std::uint32_t column = first_column;
+      auto tile_at = [&] {
+        return load_le16(entries + 2 * ((column >> width_shift) - first_entry));
+      };
+      // Fetches the tile under `column`, up to its end or the screen's edge.
+      auto fetch_part = [&]() -> CoreStatus {
+        const std::uint32_t in_tile = column & (tile_width - 1);
+        const std::uint32_t count = std::min(last_column + 1 - column, tile_width - in_tile);
+        QUILLON_TRY(fetch(tile_at(), row_offset, in_tile, count, to));
+        column += count;
         return {};
+      };
+      if (all_tiles != nullptr) {
+        if ((column & (tile_width - 1)) != 0) {
+          QUILLON_TRY(fetch_part());
+        }
+        const std::uint32_t whole = (last_column + 1 - column) >> width_shift;
+        to = fetch_whole_tiles<Bpp>(entries + 2 * ((column >> width_shift) - first_entry), whole,
+                                    all_tiles + row_offset, width_shift, height_shift, colours, to);
+        column += whole << width_shift;
       }
-      for (std::int32_t k = 0; k < count; ++k) {
-        const std::uint32_t i = first + k;
-        QUILLON_TRY_ASSIGN(const std::uint32_t word,
-                           bus.read32_unaligned(row_start + 4 * (i / kPerWord)));
-        pen(dst[k], colours[(word >> ((i % kPerWord) * Bpp)) & kMask]);
+      while (column <= last_column) {
+        QUILLON_TRY(fetch_part());
       }
       return {};
-    };
-
-    for (std::int32_t x = x_first; x < canvas.width;) {
-      const auto map_x = static_cast<std::uint32_t>(x + layer.scroll_x);
-      const std::uint32_t column = map_x % tile_width;
-      const std::int32_t count =
-          std::min(canvas.width - x, static_cast<std::int32_t>(tile_width - column));
-      const std::uint32_t entry_address = entry_row + 2 * (map_x / tile_width);
-      const std::uint8_t* entry = ram_run(bus, entry_address, 2);
-      if (entry != nullptr && (entry_address & 1) == 0) {
-        QUILLON_TRY(draw_run(load_le16(entry), column, count, out + x));
-      } else {
-        // Outside RAM a read may fail or reach a device, so the entry is read
-        // for every pixel, as the byte-by-byte path does.
-        for (std::int32_t k = 0; k < count; ++k) {
-          QUILLON_TRY_ASSIGN(const std::uint16_t tile, read_halfword(bus, entry_address));
-          QUILLON_TRY(draw_run(tile, column + k, 1, out + x + k));
-        }
-      }
-      x += count;
     }
+    // Outside RAM a read may fail or reach a device, so the entry is read
+    // for every pixel, as the byte-by-byte path does.
+    for (std::uint32_t column = first_column; column <= last_column; ++column) {
+      QUILLON_TRY_ASSIGN(const std::uint16_t tile,
+                         read_halfword(bus, entry_row + 2 * (column >> width_shift)));
+      QUILLON_TRY(fetch(tile, row_offset, column & (tile_width - 1), 1, to));
+    }
+    return {};
+  };
+
+  for (std::int32_t y = std::max(0, -layer.scroll_y); y < canvas.height; ++y) {
+    std::uint32_t* const start = line.data() + x_first;
+    std::uint32_t* to = start;
+    const CoreStatus fetched = fetch_row(static_cast<std::uint32_t>(y + layer.scroll_y), to);
+    canvas.put(canvas.row(y) + x_first, start, to, pen);
+    if (!fetched) return fetched;
   }
   return {};
 }
 
-template <bool Rgb565, typename Pen>
-CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
-                             std::uint32_t colour_key, Pen pen) {
-  const bool key_enabled = (colour_key & kColourKeyEnable) != 0;
-  const std::uint32_t key = colour_key & 0xFFFF;
-  auto colour_of = [&](std::uint32_t v) -> std::uint32_t {
+// The colour of a bitmap pixel: RGB555 with bit 15 transparent, or RGB565
+// with an optional colour key.
+template <bool Rgb565>
+struct BitmapColour {
+  bool key_enabled;
+  std::uint32_t key;
+
+  std::uint32_t operator()(std::uint32_t v) const {
     if constexpr (Rgb565) {
       return key_enabled && v == key ? kTransparent : expand565(v);
     } else {
       return (v & kPaletteTransparent) ? kTransparent : expand555(v);
     }
-  };
+  }
+};
+
+// Fetches the colours of the `count` bitmap pixels from `bytes` on.
+template <bool Rgb565>
+void fetch_bitmap_pixels(const std::uint8_t* bytes, std::uint32_t count,
+                         BitmapColour<Rgb565> colour_of, std::uint32_t* __restrict to) {
+  for (std::uint32_t k = 0; k < count; ++k)
+    to[k] = colour_of(load_le16(bytes + 2 * k));
+}
+
+template <bool Rgb565>
+CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
+                             std::uint32_t colour_key, Line& line) {
+  const BitmapColour<Rgb565> colour_of{(colour_key & kColourKeyEnable) != 0, colour_key & 0xFFFF};
   const bool single_row = (layer.control & kSingleRow) != 0;
   const std::int32_t x_first = std::max(0, -layer.scroll_x);
+  const std::int32_t count = canvas.width - x_first;
+
+  // Fetches the `count` colours of a row whose first pixel is at `first`.
+  auto fetch_row = [&](std::uint32_t first, std::uint32_t*& to) -> CoreStatus {
+    if (const std::uint8_t* bytes = ram_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
+      fetch_bitmap_pixels(bytes, static_cast<std::uint32_t>(count), colour_of, to);
+      to += count;
+      return {};
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(bus, first + 2 * k));
+      *to++ = colour_of(v);
+    }
+    return {};
+  };
 
   for (std::int32_t y = std::max(0, -layer.scroll_y); y < canvas.height; ++y) {
     const auto map_y = static_cast<std::uint32_t>(y + layer.scroll_y);
     QUILLON_TRY_ASSIGN(const std::uint32_t row,
                        read_word(bus, single_row ? layer.table : layer.table + 4 * map_y));
-    if (x_first >= canvas.width) continue;
+    if (count <= 0) continue;
     const std::uint32_t first =
         layer.pixels + 2 * (row + static_cast<std::uint32_t>(x_first + layer.scroll_x));
     if (first & 1) return misaligned_read(first);
-    const std::int32_t count = canvas.width - x_first;
-    std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(y) * canvas.width + x_first;
-    if (const std::uint8_t* bytes = ram_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
-      for (std::int32_t k = 0; k < count; ++k) {
-        pen(out[k], colour_of(load_le16(bytes + 2 * k)));
-      }
-      continue;
-    }
-    for (std::int32_t k = 0; k < count; ++k) {
-      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(bus, first + 2 * k));
-      pen(out[k], colour_of(v));
-    }
+    std::uint32_t* to = line.data();
+    const CoreStatus fetched = fetch_row(first, to);
+    canvas.put(canvas.row(y) + x_first, line.data(), to, Pen{layer.level, false});
+    if (!fetched) return fetched;
   }
   return {};
 }
 
 CoreStatus draw_layer(Bus& bus, const Canvas& canvas, const Layer& layer, const Snapshot& snapshot,
-                      std::uint32_t colour_key) {
+                      std::uint32_t colour_key, Line& line) {
   const bool rgb565 = (layer.control & kRgb565) != 0;
+  if (layer.control & kBitmapMode) {
+    return rgb565 ? draw_bitmap_layer<true>(bus, canvas, layer, colour_key, line)
+                  : draw_bitmap_layer<false>(bus, canvas, layer, colour_key, line);
+  }
   const std::uint32_t* palette = rgb565 ? snapshot.layer565.data() : snapshot.layer555.data();
-  return with_pen(canvas, layer.level, [&](auto pen) -> CoreStatus {
-    if (layer.control & kBitmapMode) {
-      return rgb565 ? draw_bitmap_layer<true>(bus, canvas, layer, colour_key, pen)
-                    : draw_bitmap_layer<false>(bus, canvas, layer, colour_key, pen);
-    }
-    switch (layer.attributes & 3) {
-      case 0:
-        return draw_tile_layer<2>(bus, canvas, layer, palette, pen);
-      case 1:
-        return draw_tile_layer<4>(bus, canvas, layer, palette, pen);
-      case 2:
-        return draw_tile_layer<6>(bus, canvas, layer, palette, pen);
-      default:
-        return draw_tile_layer<8>(bus, canvas, layer, palette, pen);
-    }
-  });
+  switch (layer.attributes & 3) {
+    case 0:
+      return draw_tile_layer<2>(bus, canvas, layer, palette, line);
+    case 1:
+      return draw_tile_layer<4>(bus, canvas, layer, palette, line);
+    case 2:
+      return draw_tile_layer<6>(bus, canvas, layer, palette, line);
+    default:
+      return draw_tile_layer<8>(bus, canvas, layer, palette, line);
+  }
 }
 
 // A sprite's fields, decoded once.
@@ -389,53 +557,88 @@ struct Sprite {
   bool flip_x;
   bool flip_y;
   std::uint32_t image;
+  unsigned level;
 };
 
-template <unsigned Bpp, typename Pen>
-CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Pen pen) {
-  // Sprite images pack whole pixels into bytes, first pixel in the top bits;
-  // at 6 bits each pixel takes a byte of its own.
+// The palette index of image column `column` in its byte. Sprite images pack
+// whole pixels into bytes, first pixel in the top bits; at 6 bits each pixel
+// takes a byte of its own.
+template <unsigned Bpp>
+std::uint32_t sprite_pixel(std::uint32_t byte, std::uint32_t column) {
   constexpr std::uint32_t kPerByte = 8 / Bpp;
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
+  return (byte >> (8 - (column % kPerByte + 1) * Bpp)) & kMask;
+}
+
+// Fetches the colours of `count` pixels of a sprite image row in RAM from
+// `column` on, leftwards under a horizontal flip.
+template <unsigned Bpp, bool FlipX>
+void fetch_sprite_pixels(const std::uint8_t* row, std::uint32_t column, std::uint32_t count,
+                         const std::uint32_t* colours, std::uint32_t* __restrict to) {
+  constexpr std::uint32_t kPerByte = 8 / Bpp;
+#pragma GCC unroll 8
+  for (std::uint32_t k = 0; k < count; ++k) {
+    to[k] = colours[sprite_pixel<Bpp>(row[column / kPerByte], column)];
+    column = FlipX ? column - 1 : column + 1;
+  }
+}
+
+template <unsigned Bpp>
+CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Line& line) {
+  constexpr std::uint32_t kPerByte = 8 / Bpp;
   const std::int32_t c_first = std::max(0, -sprite.x);
   const std::int32_t c_end =
       std::min(static_cast<std::int32_t>(sprite.width), canvas.width - sprite.x);
   if (c_first >= c_end) return {};
+  const std::int32_t r_first = std::max(0, -sprite.y);
+  const std::int32_t r_end =
+      std::min(static_cast<std::int32_t>(sprite.height), canvas.height - sprite.y);
   const std::uint32_t row_bytes = sprite.width / kPerByte;
+  const std::uint8_t* image = ram_run(bus, sprite.image, row_bytes * sprite.height);
+  const auto count = static_cast<std::uint32_t>(c_end - c_first);
   // Source columns run backwards under a horizontal flip.
   const std::uint32_t first_column = sprite.flip_x
                                          ? sprite.width - 1 - static_cast<std::uint32_t>(c_first)
                                          : static_cast<std::uint32_t>(c_first);
   const std::uint32_t column_step = sprite.flip_x ? ~0u : 1u;
 
-  auto colour = [&](std::uint32_t byte, std::uint32_t column) {
-    const std::uint32_t k = column % kPerByte;
-    return sprite.colours[(byte >> (8 - (k + 1) * Bpp)) & kMask];
+  // Fetches the visible colours of the image row starting at `row_start`.
+  auto fetch_row = [&](std::uint32_t row_start, const std::uint8_t* bytes,
+                       std::uint32_t*& to) -> CoreStatus {
+    if (bytes != nullptr) {
+      if (sprite.flip_x) {
+        fetch_sprite_pixels<Bpp, true>(bytes, first_column, count, sprite.colours, to);
+      } else {
+        fetch_sprite_pixels<Bpp, false>(bytes, first_column, count, sprite.colours, to);
+      }
+      to += count;
+      return {};
+    }
+    std::uint32_t column = first_column;
+    for (std::uint32_t k = 0; k < count; ++k, column += column_step) {
+      QUILLON_TRY_ASSIGN(const std::uint8_t byte, bus.read8(row_start + column / kPerByte));
+      *to++ = sprite.colours[sprite_pixel<Bpp>(byte, column)];
+    }
+    return {};
   };
 
-  for (std::uint32_t r = 0; r < sprite.height; ++r) {
-    const std::int32_t screen_y = sprite.y + static_cast<std::int32_t>(r);
-    if (screen_y < 0 || screen_y >= canvas.height) continue;
-    const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - r : r;
+  for (std::int32_t r = r_first; r < r_end; ++r) {
+    const auto row = static_cast<std::uint32_t>(r);
+    const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - row : row;
     const std::uint32_t row_start = sprite.image + source_row * row_bytes;
-    std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(screen_y) * canvas.width;
-    std::uint32_t column = first_column;
-    if (const std::uint8_t* bytes = ram_run(bus, row_start, row_bytes)) {
-      for (std::int32_t c = c_first; c < c_end; ++c, column += column_step) {
-        pen(out[sprite.x + c], colour(bytes[column / kPerByte], column));
-      }
-      continue;
-    }
-    for (std::int32_t c = c_first; c < c_end; ++c, column += column_step) {
-      QUILLON_TRY_ASSIGN(const std::uint8_t byte, bus.read8(row_start + column / kPerByte));
-      pen(out[sprite.x + c], colour(byte, column));
-    }
+    const std::uint8_t* bytes =
+        image != nullptr ? image + source_row * row_bytes : ram_run(bus, row_start, row_bytes);
+    std::uint32_t* to = line.data();
+    const CoreStatus fetched = fetch_row(row_start, bytes, to);
+    canvas.put(canvas.row(sprite.y + r) + sprite.x + c_first, line.data(), to,
+               Pen{sprite.level, false});
+    if (!fetched) return fetched;
   }
   return {};
 }
 
 CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Palette& palette, std::uint32_t data,
-                       std::uint32_t word0, std::uint32_t word1) {
+                       std::uint32_t word0, std::uint32_t word1, Line& line) {
   const std::uint32_t depth_code = word1 & 3;
   const std::uint32_t width = 8u << ((word1 >> 4) & 3);
   const std::uint32_t height = 8u << ((word1 >> 6) & 3);
@@ -448,20 +651,18 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Palette& palette, s
                       palette.data() + ((word1 >> 8) & 31) * 16,
                       (word1 & kSpriteFlipX) != 0,
                       (word1 & kSpriteFlipY) != 0,
-                      data + (word0 & 0xFFFF) * image_bytes};
-  const unsigned level = (word1 & kSpriteBlend) ? kOpaqueLevel - (word1 >> 26) : 0;
-  return with_pen(canvas, level, [&](auto pen) -> CoreStatus {
-    switch (depth_code) {
-      case 0:
-        return draw_sprite<2>(bus, canvas, sprite, pen);
-      case 1:
-        return draw_sprite<4>(bus, canvas, sprite, pen);
-      case 2:
-        return draw_sprite<6>(bus, canvas, sprite, pen);
-      default:
-        return draw_sprite<8>(bus, canvas, sprite, pen);
-    }
-  });
+                      data + (word0 & 0xFFFF) * image_bytes,
+                      (word1 & kSpriteBlend) ? kOpaqueLevel - (word1 >> 26) : 0};
+  switch (depth_code) {
+    case 0:
+      return draw_sprite<2>(bus, canvas, sprite, line);
+    case 1:
+      return draw_sprite<4>(bus, canvas, sprite, line);
+    case 2:
+      return draw_sprite<6>(bus, canvas, sprite, line);
+    default:
+      return draw_sprite<8>(bus, canvas, sprite, line);
+  }
 }
 
 CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool full_height) {
@@ -472,7 +673,7 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
   const std::int32_t row_step = full_height ? 1 : 2;
   for (std::int32_t y = 0; y < canvas.height; y += row_step) {
     const std::uint32_t address = base + 2 * (static_cast<std::uint32_t>(y) * width);
-    std::uint32_t* out = canvas.pixels + static_cast<std::size_t>(y) * width;
+    std::uint32_t* out = canvas.row(y);
     std::uint32_t* twin = full_height ? nullptr : out + width;
     if (const std::uint8_t* bytes = ram_run(bus, address, 2 * width)) {
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -492,11 +693,11 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
 
 void apply_fade(std::vector<std::uint32_t>& frame_buffer, std::uint8_t fade) {
   const std::uint32_t keep = 255u - fade;
+  std::array<std::uint8_t, 256> faded;
+  for (std::uint32_t c = 0; c < 256; ++c)
+    faded[c] = static_cast<std::uint8_t>(c * keep / 255);
   for (std::uint32_t& p : frame_buffer) {
-    const std::uint32_t r = ((p >> 16) & 0xFF) * keep / 255;
-    const std::uint32_t g = ((p >> 8) & 0xFF) * keep / 255;
-    const std::uint32_t b = (p & 0xFF) * keep / 255;
-    p = rgb(r, g, b);
+    p = rgb(faded[(p >> 16) & 0xFF], faded[(p >> 8) & 0xFF], faded[p & 0xFF]);
   }
 }
 
@@ -504,10 +705,12 @@ void apply_fade(std::vector<std::uint32_t>& frame_buffer, std::uint8_t fade) {
 
 CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_buffer) const {
   const VideoGeometry size = geometry();
+  if (size.width > kLineCapacity) throw std::logic_error("a video mode is wider than a line");
   frame_buffer.assign(static_cast<std::size_t>(size.width) * size.height, kOpaqueBlack);
 
   Snapshot snapshot;
   take_snapshot(vram, snapshot);
+  Line line;
   const std::array<Layer, 3> layers{read_layer(registers, 0), read_layer(registers, 1),
                                     read_layer(registers, 2)};
   const bool sprites_enabled = (registers[kSpriteControl] & 1) != 0;
@@ -521,7 +724,7 @@ CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_b
     for (std::uint32_t depth = 0; depth < 4; ++depth) {
       for (const Layer& layer : layers) {
         if (layer.enabled() && layer.depth() == depth) {
-          QUILLON_TRY(draw_layer(bus, canvas, layer, snapshot, colour_key));
+          QUILLON_TRY(draw_layer(bus, canvas, layer, snapshot, colour_key, line));
         }
       }
       if (!sprites_enabled) continue;
@@ -529,7 +732,7 @@ CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_b
         const std::uint32_t word0 = snapshot.sprites[2 * i];
         const std::uint32_t word1 = snapshot.sprites[2 * i + 1];
         if ((word0 & 0xFFFF) == 0 || ((word1 >> 13) & 3) != depth) continue;
-        QUILLON_TRY(draw_sprite(bus, canvas, snapshot.sprite555, sprite_data, word0, word1));
+        QUILLON_TRY(draw_sprite(bus, canvas, snapshot.sprite555, sprite_data, word0, word1, line));
       }
     }
   }

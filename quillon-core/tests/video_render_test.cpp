@@ -1020,5 +1020,208 @@ TEST(VideoRender, ReadsOutsideRamMatchTheDirectPath) {
   EXPECT_EQ(in_ram.frame, in_rom.frame);
 }
 
+TEST(VideoRender, ScenesAcrossTheRamMirrorEdgeMatchThoseWithin) {
+  Scene within;
+  busy_scene(within, 0x00300000);
+  within.render_ok();
+  // Bases that put one of the scene's maps, tile pixels, bitmap rows or
+  // sprite images across the end of the 16 MiB RAM, where it goes on at the
+  // first byte.
+  for (const std::uint32_t base :
+       {0x00FFF800u, 0x00FFDF00u, 0x00FFB800u, 0x00FF6800u, 0x00FF3000u, 0x81FF3000u}) {
+    Scene across;
+    busy_scene(across, base);
+    across.render_ok();
+    ASSERT_EQ(across.frame.size(), within.frame.size());
+    int differences = 0;
+    for (std::size_t k = 0; k < within.frame.size(); ++k) {
+      differences += across.frame[k] != within.frame[k];
+    }
+    EXPECT_EQ(differences, 0) << std::hex << base;
+  }
+}
+
+TEST(VideoRender, RowsLeavingRamFailWhereTheyLeaveIt) {
+  // Each scene reads a row that runs from the end of RAM's window into the
+  // device window, whose first word is no register: the pixels before the
+  // failing read are drawn, the rest of the frame is not.
+  struct Case {
+    const char* what;
+    void (*setup)(Scene&);
+    std::uint32_t y;
+    std::uint32_t drawn_from;
+    std::uint32_t drawn_to;  // the first pixel not drawn
+    std::uint32_t colour;
+  };
+  const std::vector<Case> cases = {
+      {"tile map",
+       [](Scene& s) {
+         // Entry 20 of map row 0 is the first word of the device window.
+         const std::uint32_t map = 0x08000000 - 40;
+         for (std::uint32_t k = 0; k < 20; ++k)
+           s.poke16(map + 2 * k, 1);
+         solid_tile(s, 0x40000, 1, 64, 1);
+         s.layer(0, {.attributes = attributes(3, 0, 0, 0, 0), .table = map, .pixels = 0x40000});
+       },
+       0, 0, 160, colour555(31, 0, 0)},
+      {"tile pixels",
+       [](Scene& s) {
+         // Tile 1's first row: four pixels in RAM, four beyond it.
+         fill_map(s, 0x40000, 8, 1, 1);
+         const std::uint32_t pixels = 0x08000000 - 4 - 64;
+         s.fill(pixels + 64, 4, 1);
+         s.layer(0, {.attributes = attributes(3, 0, 0, 0, 0), .table = 0x40000, .pixels = pixels});
+       },
+       0, 0, 4, colour555(31, 0, 0)},
+      {"bitmap pixels",
+       [](Scene& s) {
+         s.poke32(0x40000, 0);
+         const std::uint32_t pixels = 0x08000000 - 2 * 100;
+         for (std::uint32_t k = 0; k < 100; ++k)
+           s.poke16(pixels + 2 * k, kGreen555);
+         s.layer(0, {.scroll_x = 0x3FB, .control = 0x9, .table = 0x40000, .pixels = pixels});
+       },
+       0, 5, 105, colour555(0, 31, 0)},
+      {"blended sprite",
+       [](Scene& s) {
+         // Image row 0 of tile 1: three bytes in RAM. At level 32 white over
+         // black keeps 255 * 31 / 63 of the white.
+         s.sprite_palette(1, kWhite555);
+         const std::uint32_t data = 0x08000000 - 3 - 64;
+         s.reg(0x080100D0, data);
+         s.fill(data + 64, 3, 1);
+         s.sprite(0, sprite_word0(1, 10), sprite_word1(attributes(3, 0, 0, 0, 0) | 0x8000, 20, 31));
+         s.sprites_on(0);
+       },
+       20, 10, 13, rgb(125, 125, 125)},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.layer_palette(1, kRed555);
+    c.setup(s);
+    EXPECT_EQ(s.render_error(), "unknown MMIO read at 0x08000000") << c.what;
+    for (std::uint32_t y = 0; y < s.height(); ++y) {
+      for (std::uint32_t x = 0; x < s.width(); ++x) {
+        const bool drawn = y == c.y && x >= c.drawn_from && x < c.drawn_to;
+        ASSERT_EQ(s.at(x, y), drawn ? c.colour : kBlack) << c.what << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+// The blend of one channel after another, as the hardware works it out.
+std::uint32_t blended(std::uint32_t below, std::uint32_t above, std::uint32_t level,
+                      bool subtract) {
+  std::uint32_t out = kBlack;
+  for (const int shift : {16, 8, 0}) {
+    const auto kept = static_cast<std::int32_t>(((below >> shift) & 0xFF) * level / 63);
+    const auto added = static_cast<std::int32_t>(((above >> shift) & 0xFF) * (63 - level) / 63);
+    out |= static_cast<std::uint32_t>(std::clamp(subtract ? kept - added : kept + added, 0, 255))
+           << shift;
+  }
+  return out;
+}
+
+TEST(VideoRender, BlendingMatchesTheFormulaAtEveryLevel) {
+  // Colour k of the palettes, scattered over all channels; every 29th is
+  // transparent.
+  const auto scattered = [](std::uint32_t k) {
+    return static_cast<std::uint16_t>(k % 29 == 0 ? kClear555 : (k * 2654435761u >> 11) & 0x7FFF);
+  };
+  const auto colour_of = [](std::uint16_t v) {
+    return colour555((v >> 10) & 31, (v >> 5) & 31, v & 31);
+  };
+  // What lies below the blending: an RGB555 bitmap of scattered colours.
+  const auto setup = [&](Scene& s, bool subtract) {
+    s.reg(0x0801000C, subtract ? 1 : 0);
+    for (std::uint32_t y = 0; y < 240; ++y)
+      s.poke32(0x40000 + 4 * y, (y % 13) * 320);
+    for (std::uint32_t k = 0; k < 13 * 320; ++k)
+      s.poke16(0x50000 + 2 * k, scattered(k * 7 + 1) & 0x7FFF);
+    s.layer(0, {.control = 0x9, .table = 0x40000, .pixels = 0x50000});
+    for (std::uint32_t k = 0; k < 512; ++k) {
+      s.layer_palette(k, scattered(k));
+      s.sprite_palette(k, scattered(k + 3));
+    }
+  };
+  const auto expect_blend = [&](const Scene& s, const Scene& below, std::uint32_t x,
+                                std::uint32_t y, std::uint16_t source, std::uint32_t level,
+                                bool subtract) {
+    const std::uint32_t expected =
+        (source & kClear555) ? below.at(x, y)
+                             : blended(below.at(x, y), colour_of(source), level, subtract);
+    ASSERT_EQ(s.at(x, y), expected)
+        << "level " << level << " subtract " << subtract << " at " << x << "," << y;
+  };
+  for (const bool subtract : {false, true}) {
+    Scene below;
+    setup(below, subtract);
+    below.render_ok();
+
+    // Sprites at every level 1 to 63, some cut at the left or right edge
+    // and some at odd columns, so that rows of 1 to 8 pixels blend.
+    Scene sprites;
+    setup(sprites, subtract);
+    sprites.reg(0x080100D0, 0x80000);
+    for (std::uint32_t k = 0; k < 64 * 64; ++k)
+      sprites.poke8(0x80000 + k, static_cast<std::uint8_t>(k * 37 + 11));
+    const auto sprite_x = [](std::uint32_t i) {
+      const auto column = static_cast<std::int32_t>(i % 8);
+      switch (i / 16) {
+        case 0:
+          return -column;
+        case 1:
+          return 312 + column;
+        default:
+          return static_cast<std::int32_t>(i / 16) * 100 + column;
+      }
+    };
+    for (std::uint32_t i = 0; i < 63; ++i) {
+      sprites.sprite(i, sprite_word0(1 + i, sprite_x(i)),
+                     sprite_word1(attributes(3, 0, 0, 0, 1) | 0x8000,
+                                  static_cast<std::int32_t>(15 * (i % 16)), 62 - i));
+    }
+    sprites.sprites_on(62);
+    sprites.render_ok();
+    for (std::uint32_t i = 0; i < 63; ++i) {
+      const std::int32_t x0 = sprite_x(i);
+      for (std::uint32_t r = 0; r < 8; ++r) {
+        for (std::int32_t c = std::max(0, -x0); c < std::min(8, 320 - x0); ++c) {
+          // Tile 1 + i starts (1 + i) * 64 bytes in; sprite colour k is
+          // scattered(k + 3).
+          const std::uint32_t k = (1 + i) * 64 + 8 * r + static_cast<std::uint32_t>(c);
+          expect_blend(sprites, below, static_cast<std::uint32_t>(x0 + c), 15 * (i % 16) + r,
+                       scattered(static_cast<std::uint8_t>(k * 37 + 11) + 3u), i + 1, subtract);
+        }
+      }
+    }
+
+    // A tile layer of scattered indices over all of it but its first three
+    // columns.
+    for (const std::uint32_t level : {20u, 62u}) {
+      Scene tiles;
+      setup(tiles, subtract);
+      fill_map(tiles, 0x100000, 8, 30, 1);
+      for (std::uint32_t k = 0; k < 64; ++k)
+        tiles.poke8(0x110000 + 64 + k, static_cast<std::uint8_t>(k * 53 + 5));
+      tiles.layer(1, {.scroll_x = 0x3FD,
+                      .attributes = attributes(3, 0, 0, 0, 1),
+                      .control = 0x108,
+                      .table = 0x100000,
+                      .level = level,
+                      .pixels = 0x110000});
+      tiles.render_ok();
+      for (std::uint32_t y = 0; y < 240; ++y) {
+        for (std::uint32_t x = 0; x < 3; ++x)
+          ASSERT_EQ(tiles.at(x, y), below.at(x, y));
+        for (std::uint32_t x = 3; x < 320; ++x) {
+          const auto index = static_cast<std::uint8_t>(((x - 3) % 8 + 8 * (y % 8)) * 53 + 5);
+          expect_blend(tiles, below, x, y, scattered(index), level, subtract);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillon
