@@ -28,8 +28,6 @@ constexpr std::uint32_t kVideoModeLast = 0x08030050;
 constexpr std::uint32_t kCdromLast = 0x08060080;
 constexpr std::uint32_t kOverlayBasesLast = 0x08070008;
 constexpr std::uint32_t kOverlaySelect = 0x08090020;
-constexpr std::uint32_t kControllerPortFirst = 0x08130020;
-constexpr std::uint32_t kControllerPortLast = 0x08130038;
 constexpr std::uint32_t kTimersEnd = 0x08166000;
 
 constexpr std::uint32_t kRegs0805First = 0x08050000;

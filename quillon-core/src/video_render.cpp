@@ -131,8 +131,10 @@ using Line = std::array<std::uint32_t, kLineCapacity>;
 // The loops that lay lines over the frame are compiled on their own, so that
 // they are vectorised whatever calls them, and on x86-64 GNU/Linux twice: for
 // AVX2, which takes eight pixels at a time, and for the plain instruction
-// set. The loader picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GLIBC__)
+// set. The loader picks the one the processor runs. clang's link-time
+// optimiser cannot resolve clones of functions with internal linkage, so
+// clang builds keep the plain loops.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__)
 #define QUILLON_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
 #else
 #define QUILLON_PIXEL_LOOP [[gnu::noinline]]
