@@ -1,14 +1,16 @@
 #!/bin/sh
-# Builds Quillon and runs every test. With --sanitize the build uses
-# AddressSanitizer and UndefinedBehaviorSanitizer, in its own build directory.
+# Builds Quillon with everything (tests, benchmarks, tools) and runs every
+# test. With --sanitize the build uses AddressSanitizer and
+# UndefinedBehaviorSanitizer, in its own build directory. Warnings are errors
+# here, as in CI.
 set -eu
 cd "$(dirname "$0")/.."
 
 build_dir=build
-flags=""
+flags="-DQUILLON_WERROR=ON"
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir=build-sanitize
-  flags="-DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug"
+  flags="$flags -DQUILLON_SANITIZE=ON -DQUILLON_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug"
 fi
 
 # shellcheck disable=SC2086

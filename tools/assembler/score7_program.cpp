@@ -32,6 +32,14 @@ void set16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t v
   bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+// "r12". Appended rather than prepended: GCC 12 at -O3 takes "r" + number for
+// an overlapping copy and warns (-Wrestrict).
+std::string register_name(Reg r) {
+  std::string name = "r";
+  name += std::to_string(r.n);
+  return name;
+}
+
 }  // namespace
 
 Image Program::finish() const {
@@ -242,17 +250,17 @@ std::uint32_t Program::scaled(std::int64_t offset, unsigned scale) {
 }
 
 Reg Program::low_reg(Reg r) {
-  if (r.n > 15) fail("r" + std::to_string(r.n) + " is out of reach of a 16-bit instruction");
+  if (r.n > 15) fail(register_name(r) + " is out of reach of a 16-bit instruction");
   return r;
 }
 
 Reg Program::high_reg(Reg r) {
-  if (r.n < 16 || r.n > 31) fail("r" + std::to_string(r.n) + " is not one of r16-r31");
+  if (r.n < 16 || r.n > 31) fail(register_name(r) + " is not one of r16-r31");
   return r;
 }
 
 Reg Program::stack_reg(Reg r) {
-  if (r.n > 7) fail("r" + std::to_string(r.n) + " cannot be a stack register");
+  if (r.n > 7) fail(register_name(r) + " cannot be a stack register");
   return r;
 }
 

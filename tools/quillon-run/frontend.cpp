@@ -133,7 +133,10 @@ bool Frontend::on_environment(unsigned command, void* data) {
       self->xrgb8888_ = true;
       return true;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-      if (self->system_dir_.empty()) return false;
+      if (self->system_dir_.empty()) {
+        self->system_dir_refused_ = true;
+        return false;
+      }
       *static_cast<const char**>(data) = self->system_dir_.c_str();
       return true;
     case RETRO_ENVIRONMENT_SET_MESSAGE: {

@@ -76,6 +76,8 @@ class Frontend {
   std::uint32_t frame_width() const { return frame_width_; }
   std::uint32_t frame_height() const { return frame_height_; }
   const std::vector<std::int16_t>& samples() const { return samples_; }
+  // True once the core asked for a system directory and none was given.
+  bool system_dir_refused() const { return system_dir_refused_; }
 
   // Prints one line of quillon-run's own on standard error.
   void report(std::string_view line);
@@ -104,6 +106,7 @@ class Frontend {
   static Frontend* active_;
 
   std::string system_dir_;
+  bool system_dir_refused_ = false;
   bool keep_samples_;
   std::FILE* err_;
   bool progress_tty_;

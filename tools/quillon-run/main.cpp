@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     case Command::help:
       std::fputs(usage_text().c_str(), stdout);
       return 0;
+    case Command::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
     case Command::usage_error:
       if (parsed.error.empty()) {
         std::fputs(usage_text().c_str(), stderr);
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  set_core_environment(parsed.options);
   CoreLibrary library;
   const std::string reason = library.open(parsed.options.core_path);
   if (!reason.empty()) {

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <libretro.h>
+#include <strings.h>
 
 #include <array>
 #include <cctype>
@@ -12,8 +13,10 @@
 namespace quillon::run {
 namespace {
 
-// Filled in by the build: the core built alongside, and the built-in demo's
-// system directory and disc (empty while no demo is built).
+// Filled in by the build: the project's version, the core built alongside,
+// and the built-in demo's system directory and disc (empty while no demo is
+// built).
+constexpr const char* kVersion = QUILLON_VERSION;
 constexpr const char* kDefaultCore = QUILLON_DEFAULT_CORE;
 constexpr const char* kDemoSystemDir = QUILLON_DEMO_SYSTEM_DIR;
 constexpr const char* kDemoContent = QUILLON_DEMO_CONTENT;
@@ -50,9 +53,11 @@ enum Option : int {
   kSaveAt,
   kLoadState,
   kBenchmark,
+  kLockstep,
+  kShowVersion,
 };
 
-constexpr std::array<option, 14> kLongOptions = {{
+constexpr std::array<option, 16> kLongOptions = {{
     {"core", required_argument, nullptr, kCore},
     {"system", required_argument, nullptr, kSystem},
     {"frames", required_argument, nullptr, kFrames},
@@ -65,6 +70,8 @@ constexpr std::array<option, 14> kLongOptions = {{
     {"save-at", required_argument, nullptr, kSaveAt},
     {"load-state", required_argument, nullptr, kLoadState},
     {"benchmark", no_argument, nullptr, kBenchmark},
+    {"lockstep", no_argument, nullptr, kLockstep},
+    {"version", no_argument, nullptr, kShowVersion},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 }};
@@ -99,11 +106,20 @@ std::vector<std::string_view> split_words(std::string_view text) {
   }
 }
 
+// 'text', for messages. Appended rather than prepended: GCC 12 at -O3 takes
+// "'" + text for an overlapping copy and warns (-Wrestrict).
+std::string quoted(std::string_view text) {
+  std::string result = "'";
+  result += text;
+  result += '\'';
+  return result;
+}
+
 std::string parse_stick(std::string_view word, std::int16_t& value) {
   int number = 0;
   if (!parse_number(word.substr(2), number) || number < std::numeric_limits<std::int16_t>::min() ||
       number > std::numeric_limits<std::int16_t>::max()) {
-    return "'" + std::string(word) + "': the stick takes -32768 to 32767";
+    return quoted(word) + ": the stick takes -32768 to 32767";
   }
   value = static_cast<std::int16_t>(number);
   return {};
@@ -122,10 +138,10 @@ std::string parse_input_event(std::string_view text, InputEvent& event) {
   InputEvent parsed;
   if (words.size() < 2) return "an event needs a frame and a port";
   if (!parse_number(words[0], parsed.frame) || parsed.frame == 0) {
-    return "'" + std::string(words[0]) + "' is not a frame number (frames count from 1)";
+    return quoted(words[0]) + " is not a frame number (frames count from 1)";
   }
   if (words[1] != "0" && words[1] != "1") {
-    return "'" + std::string(words[1]) + "' is not a port (0 or 1)";
+    return quoted(words[1]) + " is not a port (0 or 1)";
   }
   parsed.port = words[1] == "1" ? 1 : 0;
   for (std::size_t i = 2; i < words.size(); ++i) {
@@ -185,6 +201,9 @@ ParsedArguments parse_arguments(int argc, char** argv) {
       case 'h':
         parsed.command = Command::help;
         return parsed;
+      case kShowVersion:
+        parsed.command = Command::version;
+        return parsed;
       case ':':
         return usage_error("option '" + name + "' needs a value");
       case '?':
@@ -201,6 +220,9 @@ ParsedArguments parse_arguments(int argc, char** argv) {
         }
         break;
       case kScreenshot:
+        if (!is_png_name(value)) {
+          return usage_error("--screenshot takes a file name ending in .png, not '" + value + "'");
+        }
         options.screenshot_path = value;
         break;
       case kScreenshotEvery:
@@ -247,6 +269,9 @@ ParsedArguments parse_arguments(int argc, char** argv) {
       case kBenchmark:
         options.benchmark = true;
         break;
+      case kLockstep:
+        options.lockstep = true;
+        break;
       default:
         return usage_error("unknown option '" + name + "'");
     }
@@ -286,11 +311,13 @@ firmware.
   --core PATH            the libretro core to load
                          (default: )") +
          kDefaultCore + R"()
-  --system DIR           the system directory reported to the core; the
-                         firmware goes in DIR/quillon/ (default: none, or
-                         the demo's when CONTENT is left out)
+  --system DIR           the system directory reported to the core: the
+                         folder that holds quillon/ with the firmware
+                         (default: none, or the demo's when CONTENT is
+                         left out)
   --frames N             frames to run (default: 600, ten seconds)
-  --screenshot FILE.png  save the last frame as a PNG picture
+  --screenshot FILE.png  save the last frame as a PNG picture (the name must
+                         end in .png)
   --screenshot-every K   also save every K-th frame, as FILE-000060.png etc.
   --wav FILE.wav         save all the sound the core delivered (16-bit stereo)
   --input FILE           scripted controller input, one event per line
@@ -299,7 +326,10 @@ firmware.
   --save-at N            or after frame N instead (0: before the first frame)
   --load-state FILE      restore the state in FILE before the first frame
   --benchmark            report frames per second and the real-time factor
+  --lockstep             run the machine's per-step reference loop
+                         (identical results, slower)
   -h, --help             show this help
+  --version              show the version of quillon-run
 
 An input event is: FRAME PORT [BUTTON...] [x=VALUE] [y=VALUE]
   From frame FRAME on (the first frame is 1), controller port PORT (0 or 1)
@@ -311,9 +341,20 @@ An input event is: FRAME PORT [BUTTON...] [x=VALUE] [y=VALUE]
 
 The core's log lines appear on standard error with their level ([INFO],
 [WARN], [ERROR]), its on-screen messages as [MESSAGE] lines.
+Output files are checked before the first frame runs.
 Exit status: 0 on success, 1 when the core, the content, a state or an output
 file fails, 2 for a wrong command line or input script.
 )";
+}
+
+std::string version_text() {
+  return std::string("quillon-run ") + kVersion + "\n";
+}
+
+bool is_png_name(std::string_view path) {
+  constexpr std::string_view kPng = ".png";
+  return path.size() >= kPng.size() &&
+         strncasecmp(path.data() + path.size() - kPng.size(), kPng.data(), kPng.size()) == 0;
 }
 
 }  // namespace quillon::run

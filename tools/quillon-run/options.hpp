@@ -34,9 +34,10 @@ struct RunOptions {
   std::optional<std::uint64_t> save_at;  // frames run before saving; none: at the end
   std::string load_state_path;
   bool benchmark = false;
+  bool lockstep = false;  // the machine's per-step reference loop
 };
 
-enum class Command { run, help, usage_error };
+enum class Command { run, help, version, usage_error };
 
 struct ParsedArguments {
   Command command = Command::usage_error;
@@ -48,6 +49,12 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(int argc, char** argv);
 
 std::string usage_text();
+
+// "quillon-run 0.1.0", the project's version, and a line feed.
+std::string version_text();
+
+// True when `path` ends in ".png" in any case.
+bool is_png_name(std::string_view path);
 
 // Parses one event, "FRAME PORT [BUTTON...] [x=VALUE] [y=VALUE]". Returns the
 // reason on failure.

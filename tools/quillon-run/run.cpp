@@ -1,10 +1,11 @@
 #include "run.hpp"
 
-#include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -43,6 +44,21 @@ std::string write_file(const std::string& path, const std::vector<unsigned char>
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   if (std::fclose(file) != 0 || !written)
     return "cannot write " + path + ": " + std::strerror(errno);
+  return {};
+}
+
+// Opens `path` for appending, which keeps what an existing file holds (a state
+// may be loaded from the file it is saved to); a file made only for the check
+// is removed again, so a run that fails later leaves nothing behind.
+std::string check_writable(const std::string& path) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    return std::string(existed ? "cannot write " : "cannot create ") + path + ": " +
+           std::strerror(errno);
+  }
+  std::fclose(file);
+  if (!existed) std::remove(path.c_str());
   return {};
 }
 
@@ -103,11 +119,15 @@ void print_benchmark(std::FILE* out, std::uint64_t frames, Clock::duration core_
 std::string numbered_path(const std::string& path, std::uint64_t frame) {
   char number[32];
   std::snprintf(number, sizeof number, "-%06llu", static_cast<unsigned long long>(frame));
-  const std::size_t dot = path.size() >= 4 ? path.size() - 4 : path.size();
-  if (strcasecmp(path.c_str() + dot, ".png") == 0) {
+  if (is_png_name(path)) {
+    const std::size_t dot = path.size() - 4;
     return path.substr(0, dot) + number + path.substr(dot);
   }
   return path + number;
+}
+
+void set_core_environment(const RunOptions& options) {
+  if (options.lockstep) setenv("QUILLON_LOCKSTEP", "1", 1);
 }
 
 int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, std::FILE* err) {
@@ -129,9 +149,25 @@ int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, 
   Frontend frontend(options, std::move(events), err);
   CoreSession session(core);
   frontend.connect(core);
+  // Checked before the content loads, so that a long run does not end
+  // without its pictures, sound or state because a folder is missing.
+  for (const std::string* output :
+       {&options.screenshot_path, &options.wav_path, &options.save_state_path}) {
+    if (output->empty()) continue;
+    const std::string reason = check_writable(*output);
+    if (!reason.empty()) {
+      frontend.report(reason);
+      return 1;
+    }
+  }
   const retro_game_info game{options.content_path.c_str(), nullptr, 0, nullptr};
   if (!core.retro_load_game(&game)) {
     frontend.report("the core could not load " + options.content_path);
+    if (frontend.system_dir_refused()) {
+      frontend.report(
+          "no system directory was given: pass --system DIR, the folder that holds quillon/ "
+          "with the console's firmware");
+    }
     return 1;
   }
   session.loaded = true;

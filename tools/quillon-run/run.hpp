@@ -16,6 +16,10 @@ namespace quillon::run {
 // a state or an output file fails, 2 for a bad input script.
 int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, std::FILE* err);
 
+// Sets what the core reads from the process environment when it is loaded:
+// QUILLON_LOCKSTEP=1 for `lockstep`. Call it before opening the core.
+void set_core_environment(const RunOptions& options);
+
 // The name of the screenshot of frame `frame`: "shot.png" becomes
 // "shot-000060.png".
 std::string numbered_path(const std::string& path, std::uint64_t frame);

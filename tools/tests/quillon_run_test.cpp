@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,9 @@ TEST(QuillonRunArguments, RefusesWrongCommandLines) {
       {{"--frames", "10", "--save-at", "11", "--save-state", "s", "a.bin"},
        "--save-at 11 is after the last of 10 frames"},
       {{"--press", "1 0 a; 0 0 b", "a.bin"}, "--press '0 0 b': '0' is not a frame number"},
+      {{"--screenshot", "shot.bmp", "a.bin"},
+       "--screenshot takes a file name ending in .png, not 'shot.bmp'"},
+      {{"--screenshot", "", "a.bin"}, "--screenshot takes a file name ending in .png, not ''"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -86,6 +90,7 @@ TEST(QuillonRunArguments, RefusesWrongCommandLines) {
 TEST(QuillonRunArguments, HelpAndTheDemoByDefault) {
   EXPECT_EQ(parse({"--help"}).command, Command::help);
   EXPECT_EQ(parse({"-h", "--bogus"}).command, Command::help);
+  EXPECT_EQ(parse({"--version", "--bogus"}).command, Command::version);
   // Without content the built-in demo plays, with its own firmware.
   const ParsedArguments bare = parse({});
   ASSERT_EQ(bare.command, Command::run);
@@ -93,6 +98,8 @@ TEST(QuillonRunArguments, HelpAndTheDemoByDefault) {
   EXPECT_TRUE(bare.options.system_dir.ends_with("demo/system"));
   EXPECT_EQ(parse({"--system", "elsewhere"}).options.system_dir, "elsewhere");
   EXPECT_TRUE(contains(usage_text(), "--screenshot-every K"));
+  EXPECT_TRUE(contains(usage_text(), "--lockstep"));
+  EXPECT_TRUE(contains(usage_text(), "--version"));
 }
 
 TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
@@ -104,6 +111,7 @@ TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
   EXPECT_EQ(defaults.options.frames, 600u);
   EXPECT_FALSE(defaults.options.save_at.has_value());
   EXPECT_FALSE(defaults.options.benchmark);
+  EXPECT_FALSE(defaults.options.lockstep);
 
   const ParsedArguments parsed = parse({"--core",
                                         "c.so",
@@ -111,7 +119,7 @@ TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
                                         "--frames",
                                         "90",
                                         "--screenshot",
-                                        "s.png",
+                                        "s.PNG",
                                         "--screenshot-every",
                                         "30",
                                         "--wav",
@@ -129,6 +137,7 @@ TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
                                         "--load-state",
                                         "ld",
                                         "--benchmark",
+                                        "--lockstep",
                                         "game.zip"});
   ASSERT_EQ(parsed.command, Command::run) << parsed.error;
   const RunOptions& o = parsed.options;
@@ -136,7 +145,7 @@ TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
   EXPECT_EQ(o.system_dir, "sys");
   EXPECT_EQ(o.content_path, "game.zip");
   EXPECT_EQ(o.frames, 90u);
-  EXPECT_EQ(o.screenshot_path, "s.png");
+  EXPECT_EQ(o.screenshot_path, "s.PNG");
   EXPECT_EQ(o.screenshot_every, 30u);
   EXPECT_EQ(o.wav_path, "w.wav");
   EXPECT_EQ(o.input_files, (std::vector<std::string>{"i1", "i2"}));
@@ -148,6 +157,21 @@ TEST(QuillonRunArguments, ReadsEveryOptionAndKeepsDefaults) {
   EXPECT_EQ(o.save_at, 0u);
   EXPECT_EQ(o.load_state_path, "ld");
   EXPECT_TRUE(o.benchmark);
+  EXPECT_TRUE(o.lockstep);
+}
+
+// The core reads the switch when it is loaded, so it goes into the process
+// environment first.
+TEST(QuillonRunArguments, LockstepReachesTheCoresEnvironment) {
+  unsetenv("QUILLON_LOCKSTEP");
+  RunOptions options;
+  set_core_environment(options);
+  EXPECT_EQ(std::getenv("QUILLON_LOCKSTEP"), nullptr);
+  options.lockstep = true;
+  set_core_environment(options);
+  ASSERT_NE(std::getenv("QUILLON_LOCKSTEP"), nullptr);
+  EXPECT_STREQ(std::getenv("QUILLON_LOCKSTEP"), "1");
+  unsetenv("QUILLON_LOCKSTEP");
 }
 
 constexpr std::uint16_t bit(unsigned id) {
@@ -480,6 +504,21 @@ TEST_F(QuillonRunSession, LoadFailureEndsWithTheCoresMessage) {
   EXPECT_EQ(fake::system_dir, "(none)");
 }
 
+TEST_F(QuillonRunSession, AMissingSystemDirectoryIsNamed) {
+  options_.content_path = "missing.bin";
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(contains(err_.text(),
+                       "quillon-run: the core could not load missing.bin\n"
+                       "quillon-run: no system directory was given: pass --system DIR, the folder "
+                       "that holds quillon/ with the console's firmware\n"))
+      << err_.text();
+
+  options_.system_dir = path("system");
+  const std::size_t before = err_.text().size();
+  EXPECT_EQ(run(), 1);
+  EXPECT_FALSE(contains(err_.text().substr(before), "--system")) << err_.text();
+}
+
 TEST_F(QuillonRunSession, WritesScreenshotsAndEverySample) {
   options_.system_dir = "/firmware/here";
   options_.screenshot_path = path("shot.png");
@@ -597,6 +636,39 @@ TEST_F(QuillonRunSession, StatesThatCannotBeLoadedOrSavedFailTheRun) {
   }
 }
 
+TEST_F(QuillonRunSession, OutputsAreCheckedBeforeTheContentLoads) {
+  struct Case {
+    std::string RunOptions::*output;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {&RunOptions::screenshot_path, "shot.png"},
+      {&RunOptions::wav_path, "sound.wav"},
+      {&RunOptions::save_state_path, "end.state"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_ = RunOptions{};
+    options_.content_path = "game.bin";
+    options_.*c.output = path(std::string("no/such/dir/") + c.name);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(contains(err_.text(), "quillon-run: cannot create " + options_.*c.output + ": "))
+        << err_.text();
+    EXPECT_EQ(std::count(fake::calls.begin(), fake::calls.end(), "load_game"), 0);
+    EXPECT_EQ(fake::calls.back(), "deinit");
+  }
+
+  // The check leaves no file behind and an existing one as it was.
+  write_text(path("old.state"), "old");
+  options_ = RunOptions{};
+  options_.content_path = "missing.bin";
+  options_.wav_path = path("new.wav");
+  options_.save_state_path = path("old.state");
+  EXPECT_EQ(run(), 1);
+  EXPECT_FALSE(fs::exists(path("new.wav")));
+  EXPECT_EQ(read_text(path("old.state")), "old");
+}
+
 TEST_F(QuillonRunSession, AScreenshotNeedsAFrame) {
   options_.frames = 0;
   options_.screenshot_path = path("none.png");
@@ -655,10 +727,13 @@ TEST(QuillonRunProgram, ExitStatusAndMessages) {
   };
   const std::vector<Case> cases = {
       {{"--help"}, 0, "Usage: quillon-run", ""},
+      {{"--version"}, 0, "quillon-run 0.1.0\n", ""},
+      {{"--screenshot", "shot.jpg", "game.bin"}, 2, "", "ending in .png, not 'shot.jpg'"},
       {{"--frames", "1"}, 0, "", "Quillon: loaded "},
       {{"--frames", "many", "game.bin"}, 2, "", "Try 'quillon-run --help'"},
       {{"--core", (dir / "absent.so").string(), "game.bin"}, 1, "", "cannot load the core"},
       {{"--frames", "1", (dir / "absent.bin").string()}, 1, "", "the core could not load"},
+      {{(dir / "absent.bin").string()}, 1, "", "no system directory was given: pass --system DIR"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -779,10 +854,11 @@ std::vector<std::uint32_t> png_pixels(const fs::path& file) {
 TEST(QuillonRunDemo, ScriptedInputMovesTheBall) {
   const fs::path dir = fs::path(::testing::TempDir()) / "quillon_run_demo";
   fs::create_directories(dir);
-  const auto shot = [&](const std::string& name, const std::string& press) {
+  const auto shot = [&](const std::string& name, const std::string& press, bool lockstep = false) {
     const fs::path file = dir / (name + ".png");
     std::vector<std::string> args = {"--frames", "20", "--screenshot", file.string()};
     if (!press.empty()) args.insert(args.end(), {"--press", press});
+    if (lockstep) args.push_back("--lockstep");
     EXPECT_EQ(run_program(args, dir).status, 0);
     return png_pixels(file);
   };
@@ -790,6 +866,8 @@ TEST(QuillonRunDemo, ScriptedInputMovesTheBall) {
   const auto moved = shot("moved", "1 0 right down");
   EXPECT_NE(still, moved);
   EXPECT_EQ(shot("again", "1 0 right down"), moved);
+  // The reference loop shows the same picture.
+  EXPECT_EQ(shot("lockstep", "1 0 right down", true), moved);
   fs::remove_all(dir);
 }
 
