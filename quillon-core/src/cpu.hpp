@@ -33,12 +33,45 @@ inline constexpr std::uint32_t kCauseInterrupt = 20;
 // The condition code that counts sr0 down on branches.
 inline constexpr unsigned kConditionCnz = 14;
 
-// What a burst of steps did (see `Cpu::run`).
+// Everything of the CPU that a step reads, pc apart.
+struct CpuRegisters {
+  std::array<std::uint32_t, 32> r{};
+  std::array<std::uint32_t, 32> cr{};
+  std::array<std::uint32_t, 3> sr{};
+  std::uint32_t ceh = 0;
+  std::uint32_t cel = 0;
+  std::uint64_t pending = 0;
+
+  bool operator==(const CpuRegisters&) const = default;
+};
+
+// What the bursts of one frame learn about the program's wait loops (see
+// `Cpu::run`). Whether a burst looks for one changes only the speed, never a
+// result, so none of this is part of the machine's state. It starts afresh
+// every frame, since between frames the frontend may change memory.
+struct WaitLoops {
+  // After a look that found nothing, the next chances to look are let go
+  // by, twice as many after each miss.
+  std::uint32_t backoff = 0;
+  std::uint32_t looks_to_skip = 0;
+  // Set when the last burst ended inside a wait loop of `length` steps, at
+  // `pc` with `registers`: a burst that starts there with the same registers
+  // and unchanged memory goes on counting passes at once. Whoever changes
+  // memory between bursts clears it.
+  bool parked = false;
+  std::uint32_t pc = 0;
+  std::uint64_t length = 0;
+  CpuRegisters registers;
+};
+
+// What a burst of steps did (see `Cpu::run`), and what it hands on to the
+// next burst of the frame.
 struct Burst {
   // Instructions completed; one that failed is not counted.
   std::uint64_t executed = 0;
   // r3 as it stood at the start of the last step taken.
   std::uint32_t last_r3 = 0;
+  WaitLoops wait_loops;
 };
 
 struct Cpu {
@@ -69,7 +102,14 @@ struct Cpu {
   // memory, the device block's `burst_steps` holds the instructions this
   // burst has completed before it, so that a register access can bring the
   // devices up to date first.
+  //
+  // Steps of a wait loop are counted rather than run: once one pass of a
+  // loop has stored nothing, gone nowhere near the bus, written no status
+  // and brought every register back to what it was, every later pass of the
+  // burst repeats it exactly.
   CoreStatus run(Bus& bus, std::uint64_t limit, Burst& burst);
+
+  CpuRegisters registers() const { return {r, cr, sr, ceh, cel, pending}; }
 };
 
 }  // namespace quillon

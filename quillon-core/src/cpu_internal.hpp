@@ -272,6 +272,11 @@ struct Interpreter {
   // runs up to `pause_at` between two looks.
   std::uint64_t pause_at = 0;
   std::optional<CoreError> error;
+  // What an instruction may do that makes the next step depend on more than
+  // the CPU's registers and unchanged memory: a store, an access through the
+  // bus (a device register may move with time) or a status write (which may
+  // let an interrupt in). Counted, so that a wait loop can be recognised.
+  std::uint64_t side_effects = 0;
   // Instructions come from one copy of RAM or of a ROM for long stretches:
   // the fetch keeps the addresses of that copy, from `fetch_first` on for
   // `fetch_size` bytes, and its buffer at hand, and looks again when pc
@@ -320,7 +325,10 @@ struct Interpreter {
   }
 
   // A control-register write or rte: the next step looks for interrupts.
-  void status_written() { pause_at = completed + 1; }
+  void status_written() {
+    ++side_effects;
+    pause_at = completed + 1;
+  }
 
   // The two instruction sets, with `pc` already past the instruction: `word`
   // is the fetched word of a 32-bit instruction, `h` holds a 16-bit one in
@@ -385,6 +393,7 @@ struct Interpreter {
 
   template <typename T>
   [[gnu::always_inline]] bool write(std::uint32_t address, T value) {
+    ++side_effects;
     if (is_aligned_ram<T>(address)) {
       store_host<T>(memory.ram + (address & (kRamBytes - 1)), value);
       return true;
@@ -404,6 +413,7 @@ struct Interpreter {
   }
 
   void before_bus() {
+    ++side_effects;
     if (in_burst) bus.devices.burst_steps = completed;
   }
 

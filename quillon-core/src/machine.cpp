@@ -93,9 +93,9 @@ CoreStatus Machine::run_lockstep(std::uint64_t budget) {
 CoreStatus Machine::run_bursts(std::uint64_t budget) {
   Devices& devices = bus.devices;
   std::uint64_t executed = 0;
+  Burst burst;
   while (executed < budget) {
     const std::uint64_t horizon = std::min(budget - executed, devices.steps_until_event());
-    Burst burst;
     const CoreStatus status = cpu.run(bus, horizon, burst);
     // A failed instruction leaves its step undone; every step before it is
     // complete.
@@ -112,6 +112,8 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
     cpu.cycles += kTicksPerStep * (burst.executed - 1);
     executed += burst.executed;
     QUILLON_TRY(advance_devices());
+    // A sector transfer writes memory that a wait loop may be polling.
+    if (devices.cdrom.request) burst.wait_loops.parked = false;
     QUILLON_TRY(end_step());
   }
   return {};

@@ -4,13 +4,13 @@
 // Each row of a layer or a sprite is drawn in two steps: its colours are
 // fetched into a line (transparent where nothing is drawn), then the line is
 // laid over the frame, as it is or blended. Memory is read as the bus reads
-// it, byte by byte. Most pictures live in RAM, where a byte read has no side
-// effect and cannot fail, so runs that lie wholly in RAM are read straight
-// from it; everything else (ROM, device registers, unmapped space, runs
-// crossing a mirror boundary) goes through the bus one read at a time, in the
-// same order. When a read fails, the colours fetched before it are still laid
-// down, so values, errors and the pixels drawn before an error are those of
-// the byte-by-byte path.
+// it, byte by byte. Pictures live in RAM or in a ROM, where a byte read has
+// no side effect and cannot fail, so runs that lie wholly in one copy of
+// either are read straight from it; everything else (device registers,
+// SRAM, unmapped space, runs crossing a mirror boundary) goes through the
+// bus one read at a time, in the same order. When a read fails, the colours fetched before it are
+// still laid down, so values, errors and the pixels drawn before an error are those of the
+// byte-by-byte path.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,7 +26,6 @@ namespace {
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000;
 // Every drawable colour carries an alpha of 0xFF, so 0 can mark transparency.
 constexpr std::uint32_t kTransparent = 0;
-constexpr std::uint32_t kRamEnd = 0x08000000;
 constexpr std::uint32_t kPaletteEntries = 512;
 constexpr std::uint32_t kSpriteWords = 1024;
 constexpr std::uint32_t kLayerPaletteOffset = 0x1000;
@@ -99,20 +98,22 @@ CoreError misaligned_read(std::uint32_t address) {
   return CoreError{CoreError::InvalidAccess{kRead, 2, address & kPhysicalMask}};
 }
 
-// The `count` bytes from `address` as one contiguous piece of RAM, or null
-// when any of them decodes elsewhere or the run wraps at a 16 MiB mirror.
-const std::uint8_t* ram_run(const Bus& bus, std::uint32_t address, std::uint32_t count) {
+// The `count` bytes from `address` as one contiguous piece of RAM or of a
+// ROM, or null when any of them decodes elsewhere or the run crosses the end
+// of a mirrored copy.
+const std::uint8_t* memory_run(Bus& bus, std::uint32_t address, std::uint32_t count) {
   const std::uint32_t physical = address & kPhysicalMask;
-  if (physical >= kRamEnd || kRamEnd - physical < count) return nullptr;
-  const std::uint32_t index = physical & (kRamBytes - 1);
-  if (kRamBytes - index < count) return nullptr;
-  return bus.ram.data() + index;
+  const DirectMemory::Mirror mirror = bus.direct_memory().mirror(physical);
+  if (mirror.base == nullptr) return nullptr;
+  const std::uint32_t index = physical & mirror.mask;
+  if (std::uint64_t{index} + count > std::uint64_t{mirror.mask} + 1) return nullptr;
+  return mirror.base + index;
 }
 
 // A 16-bit tile entry or bitmap pixel; these must be halfword-aligned.
 CoreResult<std::uint16_t> read_halfword(Bus& bus, std::uint32_t address) {
   if (address & 1) return misaligned_read(address);
-  if (const std::uint8_t* bytes = ram_run(bus, address, 2)) {
+  if (const std::uint8_t* bytes = memory_run(bus, address, 2)) {
     return static_cast<std::uint16_t>(load_le16(bytes));
   }
   QUILLON_TRY_ASSIGN(const std::uint8_t low, bus.read8(address));
@@ -121,7 +122,7 @@ CoreResult<std::uint16_t> read_halfword(Bus& bus, std::uint32_t address) {
 }
 
 CoreResult<std::uint32_t> read_word(Bus& bus, std::uint32_t address) {
-  if (const std::uint8_t* bytes = ram_run(bus, address, 4)) return load_le32(bytes);
+  if (const std::uint8_t* bytes = memory_run(bus, address, 4)) return load_le32(bytes);
   return bus.read32_unaligned(address);
 }
 
@@ -320,7 +321,7 @@ std::uint32_t tile_pixel(const std::uint8_t* words, std::uint32_t i) {
   }
 }
 
-// Fetches the colours of `count` pixels of a tile row in RAM from pixel
+// Fetches the colours of `count` pixels of a tile row in memory from pixel
 // `first` on.
 template <unsigned Bpp>
 void fetch_tile_pixels(const std::uint8_t* row, std::uint32_t first, std::uint32_t count,
@@ -331,7 +332,7 @@ void fetch_tile_pixels(const std::uint8_t* row, std::uint32_t first, std::uint32
 }
 
 // Fetches the colours of `count` whole tiles, named by the map entries from
-// `entries` on, whose rows (this one from `rows` on) all lie in RAM: most of
+// `entries` on, whose rows (this one from `rows` on) all lie in memory: most of
 // a tile layer's row.
 template <unsigned Bpp>
 std::uint32_t* fetch_whole_tiles(const std::uint8_t* entries, std::uint32_t count,
@@ -381,10 +382,10 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
   const auto last_column = static_cast<std::uint32_t>(canvas.width - 1 + layer.scroll_x);
   const std::uint32_t first_entry = first_column >> width_shift;
   const std::uint32_t entry_count = (last_column >> width_shift) - first_entry + 1;
-  // When every tile a map entry can name lies in one run of RAM, the tile
+  // When every tile a map entry can name lies in one run of memory, the tile
   // rows need no check of their own.
   const std::uint8_t* all_tiles =
-      ram_run(bus, layer.pixels, 0xFFFF * tile_bytes + tile_bytes - tile_width + row_span);
+      memory_run(bus, layer.pixels, 0xFFFF * tile_bytes + tile_bytes - tile_width + row_span);
 
   // Fetches the colours of `count` pixels of a tile row from column `first`
   // of the tile on; `to` moves past every pixel fetched.
@@ -398,7 +399,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     const std::uint32_t offset = tile * tile_bytes + row_offset;
     const std::uint32_t row_start = layer.pixels + offset;
     const std::uint8_t* row =
-        all_tiles != nullptr ? all_tiles + offset : ram_run(bus, row_start, row_span);
+        all_tiles != nullptr ? all_tiles + offset : memory_run(bus, row_start, row_span);
     if (row != nullptr) {
       fetch_tile_pixels<Bpp>(row, first, count, colours, out);
       to = out + count;
@@ -419,7 +420,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     const std::uint32_t entry_row = layer.table + 2 * (tile_row * entries_per_row);
     const std::uint32_t entries_address = entry_row + 2 * first_entry;
     const std::uint8_t* entries =
-        (entries_address & 1) == 0 ? ram_run(bus, entries_address, 2 * entry_count) : nullptr;
+        (entries_address & 1) == 0 ? memory_run(bus, entries_address, 2 * entry_count) : nullptr;
     if (entries != nullptr) {
       std::uint32_t column = first_column;
       auto tile_at = [&] {
@@ -447,7 +448,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
       }
       return {};
     }
-    // Outside RAM a read may fail or reach a device, so the entry is read
+    // Elsewhere a read may fail or reach a device, so the entry is read
     // for every pixel, as the byte-by-byte path does.
     for (std::uint32_t column = first_column; column <= last_column; ++column) {
       QUILLON_TRY_ASSIGN(const std::uint16_t tile,
@@ -501,7 +502,7 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
 
   // Fetches the `count` colours of a row whose first pixel is at `first`.
   auto fetch_row = [&](std::uint32_t first, std::uint32_t*& to) -> CoreStatus {
-    if (const std::uint8_t* bytes = ram_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
+    if (const std::uint8_t* bytes = memory_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
       fetch_bitmap_pixels(bytes, static_cast<std::uint32_t>(count), colour_of, to);
       to += count;
       return {};
@@ -572,7 +573,7 @@ std::uint32_t sprite_pixel(std::uint32_t byte, std::uint32_t column) {
   return (byte >> (8 - (column % kPerByte + 1) * Bpp)) & kMask;
 }
 
-// Fetches the colours of `count` pixels of a sprite image row in RAM from
+// Fetches the colours of `count` pixels of a sprite image row in memory from
 // `column` on, leftwards under a horizontal flip.
 template <unsigned Bpp, bool FlipX>
 void fetch_sprite_pixels(const std::uint8_t* row, std::uint32_t column, std::uint32_t count,
@@ -596,7 +597,7 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
   const std::int32_t r_end =
       std::min(static_cast<std::int32_t>(sprite.height), canvas.height - sprite.y);
   const std::uint32_t row_bytes = sprite.width / kPerByte;
-  const std::uint8_t* image = ram_run(bus, sprite.image, row_bytes * sprite.height);
+  const std::uint8_t* image = memory_run(bus, sprite.image, row_bytes * sprite.height);
   const auto count = static_cast<std::uint32_t>(c_end - c_first);
   // Source columns run backwards under a horizontal flip.
   const std::uint32_t first_column = sprite.flip_x
@@ -629,7 +630,7 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
     const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - row : row;
     const std::uint32_t row_start = sprite.image + source_row * row_bytes;
     const std::uint8_t* bytes =
-        image != nullptr ? image + source_row * row_bytes : ram_run(bus, row_start, row_bytes);
+        image != nullptr ? image + source_row * row_bytes : memory_run(bus, row_start, row_bytes);
     std::uint32_t* to = line.data();
     const CoreStatus fetched = fetch_row(row_start, bytes, to);
     canvas.put(canvas.row(sprite.y + r) + sprite.x + c_first, line.data(), to,
@@ -677,7 +678,7 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
     const std::uint32_t address = base + 2 * (static_cast<std::uint32_t>(y) * width);
     std::uint32_t* out = canvas.row(y);
     std::uint32_t* twin = full_height ? nullptr : out + width;
-    if (const std::uint8_t* bytes = ram_run(bus, address, 2 * width)) {
+    if (const std::uint8_t* bytes = memory_run(bus, address, 2 * width)) {
       for (std::uint32_t x = 0; x < width; ++x) {
         out[x] = expand565(load_le16(bytes + 2 * x));
       }

@@ -283,7 +283,7 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
   for (unsigned i = 0; i < bursts; ++i) {
     SCOPED_TRACE("burst " + std::to_string(i));
     const std::uint64_t limit = gen.below(49);
-    Burst burst{99, 0xDEADBEEF};
+    Burst burst{99, 0xDEADBEEF, {}};
     Burst expected_burst = burst;
     const CoreStatus status = cpu.run(bus, limit, burst);
     const CoreStatus expected_status =

@@ -1,7 +1,8 @@
 // The machine's bursts against its per-step reference loop: programs that
-// keep every device busy at once, and that read device registers at
-// arbitrary steps into memory, must leave both machines with the same state
-// after every frame, the same samples and the same errors.
+// keep every device busy at once, that read device registers at arbitrary
+// steps into memory and that wait in polling loops, must leave both machines
+// with the same state after every frame, the same samples and the same
+// errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,7 +75,9 @@ constexpr std::uint32_t kInterruptCount = 0x80410000;
 // offset and r12 the log base; r24-r27 belong to the interrupt handler.
 class ProgramBuilder {
  public:
-  explicit ProgramBuilder(std::uint32_t seed) : rng_(seed) {}
+  // With `waits`, the program also waits as games do, in loops that poll
+  // memory or a register.
+  explicit ProgramBuilder(std::uint32_t seed, bool waits = false) : rng_(seed), waits_(waits) {}
 
   Image build(int actions, bool end_with_error) {
     p_.j("start");
@@ -93,6 +96,33 @@ class ProgramBuilder {
     if (end_with_error) error_action();
     p_.j("actions");
     interrupt_handler();
+    return bios_image(p_);
+  }
+
+  // Interrupts stay off. The drive reads on into a three-sector ring, and a
+  // loop polls the ring's first word until the drive writes it again, logs
+  // the beam's line, clears the word and polls once more.
+  Image build_ring_wait() {
+    p_.li(r12, kLogAddress);
+    p_.ldi(r9, 0);
+    poke(kCdSectorBytes, 2048, false);
+    poke(kCdRingStart, kCdRingAddress, false);
+    poke(kCdRingEnd, kCdRingAddress + 3 * 2048 - 1, false);
+    poke(kCdWriteAddress, kCdRingAddress, false);
+    poke(kCdSecond, 2, false);
+    poke(kCdFrame, 0x16, false);
+    poke(kCdStart, 0, false);
+    p_.li(r2, kCdRingAddress);
+    p_.ldi(r8, 0);
+    p_.label("clear");
+    p_.sw(r8, r2);
+    p_.label("wait");
+    p_.lw(r7, r2);
+    p_.cmp_c(r7, r8);
+    p_.beq("wait");
+    // When the loop saw the sector matters: the beam's line tells.
+    log_register(kVideoLineCounter);
+    p_.j("clear");
     return bios_image(p_);
   }
 
@@ -198,7 +228,39 @@ class ProgramBuilder {
     start_pad_transfer();
   }
 
+  // Polls until something else changes what is polled: the interrupt
+  // handler's count (with interrupts on), a word of the ring the drive is
+  // filling, or the beam's line counter through the bus. One loop stores on
+  // every pass.
+  void wait_action() {
+    const std::string loop = "wait" + std::to_string(labels_++);
+    const std::uint32_t kind = pick(5);
+    if (kind <= 1 || kind == 4) {
+      p_.ldi(r4, 1);
+      p_.mtcr(r4, 0);
+    }
+    p_.li(r2, kind == 2   ? kCdRingAddress + pick(0x400) * 4
+              : kind == 3 ? kVideoLineCounter
+                          : kInterruptCount);
+    p_.lw(r8, r2);
+    p_.label(loop);
+    if (kind == 1) {
+      p_.lwp16(r7, 0);
+      p_.cmp16(r7, r8);
+      p_.b16(Cond::eq, loop);
+      return;
+    }
+    if (kind == 4) p_.sw(r8, r12);
+    p_.lw(r7, r2);
+    p_.cmp_c(r7, r8);
+    p_.beq(loop);
+  }
+
   void random_action() {
+    if (waits_ && chance(30)) {
+      wait_action();
+      return;
+    }
     switch (pick(16)) {
       case 0:
         start_timer(pick(6));
@@ -325,6 +387,7 @@ class ProgramBuilder {
   }
 
   std::mt19937 rng_;
+  bool waits_;
   Program p_{kResetVector};
   int labels_ = 0;
 };
@@ -344,6 +407,20 @@ std::unique_ptr<Machine> make_machine(const std::vector<std::uint8_t>& bios,
   machine->bus.devices.card_reader.insert_card(card);
   machine->lockstep = lockstep;
   return machine;
+}
+
+// A machine on the reference loop and one on bursts, both with the same
+// program and a 600-sector disc.
+struct MachinePair {
+  std::unique_ptr<Machine> reference;
+  std::unique_ptr<Machine> fast;
+};
+
+MachinePair make_pair(const std::vector<std::uint8_t>& bios) {
+  discimage::DiscOptions options;
+  options.minimum_sectors = 600;
+  const std::vector<std::uint8_t> disc = discimage::build_disc(options);
+  return {make_machine(bios, disc, true), make_machine(bios, disc, false)};
 }
 
 // The first byte in which two states differ, or none.
@@ -379,6 +456,7 @@ struct Scenario {
   int actions;
   bool end_with_error;
   int frames;
+  bool waits = false;
 };
 
 // The reference loop is slow under the sanitizers; fewer frames still cover
@@ -393,40 +471,48 @@ class LockstepEquivalenceTest : public testing::TestWithParam<Scenario> {};
 
 TEST_P(LockstepEquivalenceTest, BurstsMatchTheReferenceAfterEveryFrame) {
   const Scenario& scenario = GetParam();
-  Image bios = ProgramBuilder(scenario.seed).build(scenario.actions, scenario.end_with_error);
+  Image bios = ProgramBuilder(scenario.seed, scenario.waits)
+                   .build(scenario.actions, scenario.end_with_error);
   ASSERT_TRUE(bios) << bios.error().message;
-  discimage::DiscOptions options;
-  options.minimum_sectors = 600;
-  const std::vector<std::uint8_t> disc = discimage::build_disc(options);
-  auto reference = make_machine(*bios, disc, true);
-  auto fast = make_machine(*bios, disc, false);
-  ASSERT_TRUE(reference && fast);
-  expect_same_frames(*reference, *fast, std::min(scenario.frames, kFrameLimit));
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  expect_same_frames(*machines.reference, *machines.fast, std::min(scenario.frames, kFrameLimit));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, LockstepEquivalenceTest,
-                         testing::Values(Scenario{1, 60, false, 4}, Scenario{2, 120, false, 3},
-                                         Scenario{3, 40, true, 4}, Scenario{4, 80, true, 3},
-                                         Scenario{5, 200, true, 3}, Scenario{6, 30, false, 5}),
-                         [](const testing::TestParamInfo<Scenario>& info) {
-                           return "seed" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LockstepEquivalenceTest,
+    testing::Values(Scenario{1, 60, false, 4}, Scenario{2, 120, false, 3}, Scenario{3, 40, true, 4},
+                    Scenario{4, 80, true, 3}, Scenario{5, 200, true, 3}, Scenario{6, 30, false, 5},
+                    Scenario{8, 60, false, 5, true}, Scenario{9, 120, true, 4, true},
+                    Scenario{10, 40, false, 5, true}, Scenario{11, 200, false, 5, true}),
+    [](const testing::TestParamInfo<Scenario>& info) {
+      return "seed" + std::to_string(info.param.seed);
+    });
 
 // A state saved by either loop, at a frame that ended early on an error or at
 // any frame end, continues identically in the other.
 TEST(LockstepEquivalenceTest, RestoredStatesContinueIdentically) {
   Image bios = ProgramBuilder(7).build(80, true);
   ASSERT_TRUE(bios) << bios.error().message;
-  discimage::DiscOptions options;
-  options.minimum_sectors = 600;
-  const std::vector<std::uint8_t> disc = discimage::build_disc(options);
-  auto reference = make_machine(*bios, disc, true);
-  auto fast = make_machine(*bios, disc, false);
-  ASSERT_TRUE(reference && fast);
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
   for (int frame = 0; frame < kFrameLimit - 1; ++frame)
-    (void)reference->run_frame();
-  ASSERT_TRUE(restore_state_body(*fast, save_state_body(*reference)));
-  expect_same_frames(*reference, *fast, 2);
+    (void)machines.reference->run_frame();
+  ASSERT_TRUE(restore_state_body(*machines.fast, save_state_body(*machines.reference)));
+  expect_same_frames(*machines.reference, *machines.fast, 2);
+}
+
+// With interrupts off, a loop polls memory that only the drive writes: a
+// wait loop that goes on from one burst to the next must still see every
+// sector land.
+TEST(LockstepEquivalenceTest, WaitLoopsSeeTheDriveWriteMemory) {
+  Image bios = ProgramBuilder(12).build_ring_wait();
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  expect_same_frames(*machines.reference, *machines.fast, kFrameLimit);
+  // r9 counts the sectors seen, four bytes each.
+  EXPECT_GE(machines.reference->cpu.r[9], 8u);
 }
 
 }  // namespace

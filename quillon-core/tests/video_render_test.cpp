@@ -922,7 +922,7 @@ TEST(VideoRender, RunsAcrossTheRamMirrorBoundary) {
 }
 
 // Lays out one scene of every kind of drawing from `base` on, in RAM or in
-// the BIOS ROM, which the renderer can only read through the bus.
+// the BIOS ROM.
 void busy_scene(Scene& s, std::uint32_t base) {
   for (std::uint32_t k = 0; k < 512; ++k) {
     s.layer_palette(k, k % 37 == 0 ? kClear555 : numbered(k * 7));
@@ -988,7 +988,7 @@ void busy_scene(Scene& s, std::uint32_t base) {
   s.video.fade = 40;
 }
 
-TEST(VideoRender, ReadsOutsideRamMatchTheDirectPath) {
+TEST(VideoRender, ScenesInRomMatchThoseInRam) {
   Scene in_ram;
   busy_scene(in_ram, 0x00300000);
   in_ram.render_ok();
@@ -1020,15 +1020,15 @@ TEST(VideoRender, ReadsOutsideRamMatchTheDirectPath) {
   EXPECT_EQ(in_ram.frame, in_rom.frame);
 }
 
-TEST(VideoRender, ScenesAcrossTheRamMirrorEdgeMatchThoseWithin) {
+TEST(VideoRender, ScenesAcrossAMirrorEdgeMatchThoseWithin) {
   Scene within;
   busy_scene(within, 0x00300000);
   within.render_ok();
   // Bases that put one of the scene's maps, tile pixels, bitmap rows or
-  // sprite images across the end of the 16 MiB RAM, where it goes on at the
-  // first byte.
-  for (const std::uint32_t base :
-       {0x00FFF800u, 0x00FFDF00u, 0x00FFB800u, 0x00FF6800u, 0x00FF3000u, 0x81FF3000u}) {
+  // sprite images across the end of the 16 MiB RAM or of the 1 MiB BIOS
+  // ROM, where it goes on at the first byte.
+  for (const std::uint32_t base : {0x00FFF800u, 0x00FFDF00u, 0x00FFB800u, 0x00FF6800u, 0x00FF3000u,
+                                   0x81FF3000u, 0x100FF800u, 0x100FB800u}) {
     Scene across;
     busy_scene(across, base);
     across.render_ok();
