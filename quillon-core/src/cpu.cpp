@@ -14,7 +14,8 @@ using cpu_detail::Interpreter;
 namespace {
 
 // A wait loop is worth looking for only in a burst with this many steps
-// left; a look lasts at most `kWaitLoopLookSteps` steps.
+// left; a look lasts two passes of a loop, and at most `kWaitLoopLookSteps`
+// steps.
 constexpr std::uint64_t kWaitLoopWorth = 256;
 constexpr std::uint64_t kWaitLoopLookSteps = 64;
 // The most chances to look that go by after misses.
@@ -44,9 +45,15 @@ class WaitLoopFinder {
         loops_.backoff = 0;
         return skip(in, in.completed - pass_start_);
       }
-      at_head_ = now;
-      pass_start_ = in.completed;
-      effects_at_head_ = in.side_effects;
+      // The first pass may have begun part-way through the loop's work; a
+      // second pass that changes something is no wait.
+      if (++passes_ < 2) {
+        at_head_ = now;
+        pass_start_ = in.completed;
+        effects_at_head_ = in.side_effects;
+      } else {
+        look_end_ = in.completed;
+      }
     }
     if (in.completed >= look_end_) {
       looking_ = false;
@@ -78,6 +85,7 @@ class WaitLoopFinder {
       return in.limit;
     }
     looking_ = true;
+    passes_ = 0;
     head_ = in.pc;
     at_head_ = in.cpu.registers();
     pass_start_ = in.completed;
@@ -99,6 +107,7 @@ class WaitLoopFinder {
   WaitLoops& loops_;
   bool looking_ = false;
   std::uint32_t head_ = 0;
+  unsigned passes_ = 0;
   CpuRegisters at_head_;
   std::uint64_t pass_start_ = 0;
   std::uint64_t effects_at_head_ = 0;
