@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 
 #include "errors.hpp"
 
@@ -33,17 +34,11 @@ inline constexpr std::uint32_t kCauseInterrupt = 20;
 // The condition code that counts sr0 down on branches.
 inline constexpr unsigned kConditionCnz = 14;
 
-// Everything of the CPU that a step reads, pc apart.
-struct CpuRegisters {
-  std::array<std::uint32_t, 32> r{};
-  std::array<std::uint32_t, 32> cr{};
-  std::array<std::uint32_t, 3> sr{};
-  std::uint32_t ceh = 0;
-  std::uint32_t cel = 0;
-  std::uint64_t pending = 0;
-
-  bool operator==(const CpuRegisters&) const = default;
-};
+// Everything of the CPU that a step reads, pc apart: r, cr, sr, ceh, cel
+// and the pending interrupt requests (see `Cpu::registers`).
+using CpuRegisters =
+    std::tuple<std::array<std::uint32_t, 32>, std::array<std::uint32_t, 32>,
+               std::array<std::uint32_t, 3>, std::uint32_t, std::uint32_t, std::uint64_t>;
 
 // What the bursts of one frame learn about the program's wait loops (see
 // `Cpu::run`). Whether a burst looks for one changes only the speed, never a
