@@ -72,7 +72,15 @@ void BM_BusyFrame(benchmark::State& state) {
   Machine machine(std::move(*firmware));
   machine.insert_disc(std::move(*disc));
   std::uint64_t steps = 0;
+  std::uint64_t frames = 0;
   for (auto _ : state) {
+    // The drive reads on through the disc; the machine starts over, outside
+    // the timing, long before it could read past the disc's end.
+    if (++frames % 1000 == 0) {
+      state.PauseTiming();
+      machine.reset();
+      state.ResumeTiming();
+    }
     const std::uint64_t before = machine.cpu.cycles;
     if (!machine.run_frame()) {
       state.SkipWithError("the frame failed");
