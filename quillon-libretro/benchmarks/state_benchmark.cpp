@@ -72,18 +72,21 @@ class DemoSession {
   std::string error_;
 };
 
-DemoSession& demo_session() {
+// The session's core, or null when the session could not start (the
+// benchmark is then skipped with the reason).
+const run::CoreApi* demo_core(benchmark::State& state) {
   static DemoSession session;
-  return session;
+  if (!session.error().empty()) {
+    state.SkipWithError(session.error().c_str());
+    return nullptr;
+  }
+  return &session.core();
 }
 
 void BM_RetroSerialize(benchmark::State& state) {
-  const DemoSession& session = demo_session();
-  if (!session.error().empty()) {
-    state.SkipWithError(session.error().c_str());
-    return;
-  }
-  const run::CoreApi& core = session.core();
+  const run::CoreApi* core_api = demo_core(state);
+  if (core_api == nullptr) return;
+  const run::CoreApi& core = *core_api;
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
   for (auto _ : state) {
     const bool saved = core.retro_serialize(buffer.data(), buffer.size());
@@ -98,12 +101,9 @@ void BM_RetroSerialize(benchmark::State& state) {
 BENCHMARK(BM_RetroSerialize)->Unit(benchmark::kMillisecond);
 
 void BM_RetroUnserialize(benchmark::State& state) {
-  const DemoSession& session = demo_session();
-  if (!session.error().empty()) {
-    state.SkipWithError(session.error().c_str());
-    return;
-  }
-  const run::CoreApi& core = session.core();
+  const run::CoreApi* core_api = demo_core(state);
+  if (core_api == nullptr) return;
+  const run::CoreApi& core = *core_api;
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
   if (!core.retro_serialize(buffer.data(), buffer.size())) {
     state.SkipWithError("retro_serialize failed");
