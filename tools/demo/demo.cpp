@@ -1,7 +1,10 @@
 #include "demo.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "card.hpp"
+#include "demo_layout.hpp"
 #include "disc_builder.hpp"
 #include "score7_asm.hpp"
 
@@ -62,8 +65,17 @@ Expected<std::vector<std::uint8_t>, DemoError> build_demo_internal_rom() {
   return std::move(*image);
 }
 
+std::vector<std::uint8_t> build_demo_card() {
+  std::vector<std::uint8_t> card(kCardBytes, 0);
+  std::copy(kCardName.begin(), kCardName.end(), card.begin());
+  for (std::size_t i = kScanCountByte + 1; i < card.size(); ++i)
+    card[i] = static_cast<std::uint8_t>(i);
+  return card;
+}
+
 Expected<Demo, DemoError> build_demo() {
   Demo demo;
+  demo.card = build_demo_card();
   QUILLON_TRY_ASSIGN(demo.disc, build_demo_disc());
   QUILLON_TRY_ASSIGN(demo.bios, build_demo_bios(demo.disc.hello_lba));
   QUILLON_TRY_ASSIGN(demo.internal_rom, build_demo_internal_rom());
@@ -72,14 +84,16 @@ Expected<Demo, DemoError> build_demo() {
 
 Expected<void, DemoError> write_demo(const Demo& demo, const std::filesystem::path& directory) {
   const std::filesystem::path firmware = directory / "system" / "quillon";
-  std::error_code error;
-  std::filesystem::create_directories(firmware, error);
-  if (error) return DemoError{"cannot create " + firmware.string() + ": " + error.message()};
+  const std::filesystem::path cards = directory / kCardFolderName;
+  for (const std::filesystem::path& folder : {firmware, cards}) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return DemoError{"cannot create " + folder.string() + ": " + error.message()};
+  }
   const std::vector<std::pair<std::filesystem::path, const std::vector<std::uint8_t>*>> files{
-      {firmware / "spg290.bin", &demo.internal_rom},
-      {firmware / "hyperscan.bin", &demo.bios},
-      {directory / kDiscBinName, &demo.disc.image},
-      {directory / kDiscZipName, &demo.disc.zip},
+      {firmware / "spg290.bin", &demo.internal_rom}, {firmware / "hyperscan.bin", &demo.bios},
+      {directory / kDiscBinName, &demo.disc.image},  {directory / kDiscZipName, &demo.disc.zip},
+      {cards / kCardFileName, &demo.card},
   };
   for (const auto& [path, bytes] : files) {
     if (!discimage::write_file(path, *bytes)) return DemoError{"cannot write " + path.string()};

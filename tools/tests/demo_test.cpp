@@ -90,35 +90,8 @@ std::uint32_t background(const Machine& machine, int x, int y) {
   return expand(background_colour(static_cast<unsigned>(y + x) + scroll));
 }
 
-constexpr std::uint32_t kWhitePixel = 0xFFFFFFFF;
-constexpr std::uint32_t kYellowPixel = 0xFFFFFF00;
-
-// The character shown in a text cell, in white or yellow; '?' when the cell
-// holds no glyph of the font.
-char read_cell(const Machine& machine, unsigned column, unsigned row) {
-  std::array<std::uint8_t, 8> white{};
-  std::array<std::uint8_t, 8> yellow{};
-  for (unsigned y = 0; y < 8; ++y) {
-    for (unsigned x = 0; x < 8; ++x) {
-      const std::uint32_t p = pixel(machine, column * 8 + x, row * 8 + y);
-      if (p == kWhitePixel) white[y] |= static_cast<std::uint8_t>(0x80 >> x);
-      if (p == kYellowPixel) yellow[y] |= static_cast<std::uint8_t>(0x80 >> x);
-    }
-  }
-  const std::array<std::uint8_t, 8> empty{};
-  if (white != empty && yellow != empty) return '?';
-  const auto& lit = white != empty ? white : yellow;
-  for (char c = ' '; c <= '_'; ++c) {
-    if (glyph_rows(c) == lit) return c;
-  }
-  return '?';
-}
-
 std::string read_text(const Machine& machine, unsigned column, unsigned row, std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i)
-    text += read_cell(machine, column + static_cast<unsigned>(i), row);
-  return text;
+  return screen_text(machine.frame_buffer, machine.output_width, column, row, length);
 }
 
 struct SpriteOnScreen {
