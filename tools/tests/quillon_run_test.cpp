@@ -226,13 +226,49 @@ TEST(QuillonRunInput, ParsesEvents) {
 
 TEST(QuillonRunInput, ScriptsSkipCommentsAndNameTheBadLine) {
   std::vector<InputEvent> events;
-  ASSERT_EQ(parse_input_script("# a comment\n\n3 0 a  # jump\r\n4 1\n", events), "");
+  std::vector<CardEvent> cards;
+  ASSERT_EQ(parse_input_script("# a comment\n\n3 0 a  # jump\r\n4 1\n", events, cards), "");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].buttons, bit(RETRO_DEVICE_ID_JOYPAD_A));
   EXPECT_EQ(events[1].port, 1u);
 
-  EXPECT_EQ(parse_input_script("3 0 a\n\n9 0 fly\n", events), "line 3: unknown button 'fly'");
+  EXPECT_EQ(parse_input_script("3 0 a\n\n9 0 fly\n", events, cards),
+            "line 3: unknown button 'fly'");
   EXPECT_EQ(events.size(), 2u);
+  EXPECT_TRUE(cards.empty());
+}
+
+TEST(QuillonRunInput, CardEventsNameAFileOrNone) {
+  std::vector<InputEvent> events;
+  std::vector<CardEvent> cards;
+  ASSERT_EQ(parse_input_script("120 card  my cards/a.card \n2 0 a\n240 CARD none\n", events, cards),
+            "");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].frame, 120u);
+  EXPECT_EQ(cards[0].file, "my cards/a.card");
+  EXPECT_EQ(cards[1].frame, 240u);
+  EXPECT_EQ(cards[1].file, "");
+  EXPECT_EQ(events.size(), 1u);
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"5 card", "a card event needs a card file or 'none'"},
+                        Case{"0 card a.card", "'0' is not a frame number"},
+                        Case{"x card none", "'x' is not a frame number"}}) {
+    EXPECT_TRUE(contains(parse_script_event(c.text, events, cards), c.error)) << c.text;
+  }
+  EXPECT_EQ(cards.size(), 2u);
+  EXPECT_EQ(events.size(), 1u);
+
+  const ParsedArguments parsed = parse({"--card", "c.card", "--card-dir", "saves", "--press",
+                                        "10 card d.card; 20 card none", "game.cue"});
+  ASSERT_EQ(parsed.command, Command::run) << parsed.error;
+  EXPECT_EQ(parsed.options.card_path, "c.card");
+  EXPECT_EQ(parsed.options.card_dir, "saves");
+  ASSERT_EQ(parsed.options.card_events.size(), 2u);
+  EXPECT_EQ(parsed.options.card_events[0].file, "d.card");
+  EXPECT_EQ(parsed.options.card_events[1].frame, 20u);
 }
 
 TEST(QuillonRunNames, NumbersScreenshots) {
