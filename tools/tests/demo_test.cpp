@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "card_program.hpp"
 #include "demo.hpp"
 #include "demo_layout.hpp"
 #include "disc_builder.hpp"
@@ -219,6 +220,11 @@ TEST(DemoImagesTest, WritesTheFirmwareAndTheDiscWhereTheCoreLooks) {
   EXPECT_EQ(read_file(root / kDiscZipName), demo.disc.zip);
   const auto cue = read_file(root / kDiscCueName);
   EXPECT_EQ(std::string(cue.begin(), cue.end()), demo.disc.cue);
+  // The card's first bytes spell its name.
+  const auto card = read_file(root / kCardFolderName / kCardFileName);
+  EXPECT_EQ(card, demo.card);
+  ASSERT_EQ(card.size(), kCardBytes);
+  EXPECT_EQ(std::string(card.begin(), card.begin() + kCardName.size()), kCardName);
 }
 
 TEST(DemoImagesTest, WritingIntoAFileFails) {
@@ -352,6 +358,55 @@ TEST(DemoRunTest, SaysSoWithoutADisc) {
   EXPECT_EQ(read_text(*machine, kLabelColumn, kDiscTextRow, kNoDiscText.size()), kNoDiscText);
   EXPECT_EQ(variable(*machine, kDiscState), kNoDisc);
   EXPECT_EQ(variable(*machine, kFaultCause), 0u);
+}
+
+// Runs frames until the BIOS shows a scanned card; false if it never does.
+bool run_until_card_shown(Machine& machine) {
+  for (int i = 0; i < 20 && variable(machine, kCardState) != kCardShown; ++i)
+    run(machine, 1);
+  if (variable(machine, kCardState) != kCardShown) return false;
+  run(machine, 1);  // the frame that shows it
+  return true;
+}
+
+TEST(DemoRunTest, ScansACardOnceAndCountsTheScanOnIt) {
+  auto machine = boot(true);
+  ASSERT_TRUE(machine);
+  Machine& m = *machine;
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 10), "CARD: NONE");
+
+  const std::vector<std::uint8_t> image = the_demo().card;
+  auto card = Card::from_image(image);
+  ASSERT_TRUE(card);
+  m.bus.devices.card_reader.insert_card(*card);
+  ASSERT_TRUE(run_until_card_shown(m));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 18), "CARD: QUILLON-DEMO");
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardHexRow, 2 * kCardShownBytes),
+            "5155494C4C4F4E2D44454D4F00000001");
+  std::vector<std::uint8_t> counted = image;
+  counted[kScanCountByte] = 1;
+  ASSERT_TRUE(m.bus.devices.card_reader.card.has_value());
+  EXPECT_TRUE(
+      std::equal(counted.begin(), counted.end(), m.bus.devices.card_reader.card->memory.begin()));
+  EXPECT_TRUE(m.bus.devices.card_reader.card->modified);
+
+  // A card that stays is not scanned again, also once the answer it is
+  // followed by is used up and asked for anew.
+  ASSERT_NO_FATAL_FAILURE(run(m, kCardChecksPerRequest + 2));
+  EXPECT_EQ(m.bus.devices.card_reader.card->memory[kScanCountByte], 1);
+
+  const std::optional<Card> taken = m.bus.devices.card_reader.take_card();
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 10), "CARD: NONE");
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardHexRow, 2 * kCardShownBytes),
+            std::string(2 * kCardShownBytes, ' '));
+
+  // Back on the reader, it is scanned again.
+  m.bus.devices.card_reader.insert_card(*taken);
+  ASSERT_TRUE(run_until_card_shown(m));
+  EXPECT_EQ(m.bus.devices.card_reader.card->memory[kScanCountByte], 2);
+  EXPECT_EQ(variable(m, kFaultCause), 0u);
 }
 
 TEST(DemoRunTest, InternalRomHandsOverToTheBios) {
