@@ -19,8 +19,9 @@ constexpr std::string_view kReadmeText =
     "This disc belongs to the open demo that comes with Quillon, a HyperScan\n"
     "emulator. Its BIOS reads HELLO.TXT through the CD-ROM drive and shows\n"
     "the first line on screen, next to a clock kept by a timer, a frame\n"
-    "counter, the pad's report bytes, the note the sound unit is playing and\n"
-    "a ball that the D-pad moves among three translucent bubbles.\n"
+    "counter, the pad's report bytes, the note the sound unit is playing, the\n"
+    "card on the card reader and a ball that the D-pad moves among three\n"
+    "translucent bubbles.\n"
     "\n"
     "Everything on it was written for Quillon and is free to share.\n";
 
