@@ -180,6 +180,9 @@ void card_left(CardDeck& deck, const std::optional<Card>& card, CardReports& rep
   if (card->modified) write_back(deck, written_path(deck, image), image.label, *card, reports);
 }
 
+// Runs a disk control call under the context lock. retro_run holds the lock
+// for the whole frame, so a card goes on or off the reader only between
+// frames.
 template <typename Result, typename Body>
 Result with_deck(Result refused, Body body) {
   return run_guarded(refused, [&] {
@@ -376,6 +379,10 @@ void settle_restored_card(CardDeck& deck, const Machine& machine, std::optional<
                           CardReports& reports) {
   card_left(deck, previous, reports);
   deck.ejected = !machine.bus.devices.card_reader.card.has_value();
+  if (!deck.ejected && has_file(deck, deck.selected)) {
+    log_message(RETRO_LOG_INFO,
+                "Quillon: card " + deck.images[deck.selected].label + " on the reader");
+  }
 }
 
 void offer_disk_control(retro_environment_t environment) {

@@ -89,42 +89,36 @@ void read_bits(Program& p) {
   ret(p);
 }
 
-// Sends `byte` as the first byte of a frame, a 7-bit short frame.
-void send_first_byte(Program& p, std::uint8_t byte) {
-  separator(p);  // drops whatever bits were collected
-  p.ldi(r6, byte);
+// Sends a command frame: the command in r10 as a 7-bit short frame, the
+// address in r4, the value in r11, then the unused bytes as zeros. A
+// separator first drops whatever bits were collected. Clobbers r4-r9,
+// r12-r14.
+void send_frame(Program& p) {
+  p.label("card_send_frame");
+  p.push16(r3, r0);
+  separator(p);
+  p.mv(Cond::al, r6, r10);
   p.ldi(r7, 7);
   p.bl("card_send_bits");
-}
-
-// The frame's unused bytes, zeros, counted in r4.
-void send_unused_bytes(Program& p, const char* loop) {
+  p.mv(Cond::al, r6, r4);
+  p.ldi(r7, 8);
+  p.bl("card_send_bits");
+  p.mv(Cond::al, r6, r11);
+  p.ldi(r7, 8);
+  p.bl("card_send_bits");
   p.ldi(r4, kUnusedFrameBytes);
-  p.label(loop);
+  p.label("card_send_unused");
   p.ldi(r6, 0);
   p.ldi(r7, 8);
   p.bl("card_send_bits");
   p.addi_c(r4, -1);
-  p.bne(loop);
-}
-
-void request(Program& p) {
-  p.label("card_request");
-  p.push16(r3, r0);
-  send_first_byte(p, kRequest);
-  // The answer starts with a 0 bit: it reads 0 and then, inverted, 1.
-  // Without a card both halves read 0.
-  p.li(r14, kCardData);
-  p.lw(r11, r14);
-  separator(p);
-  p.li(r14, kCardData);
-  p.lw(r4, r14);
-  p.xor_(r4, r4, r11);
-  separator(p);
+  p.bne("card_send_unused");
   p.pop16(r3, r0);
   ret(p);
 }
 
+// A bit of an answer reads as itself and then inverted; with no answer
+// both halves read 0.
 void check(Program& p) {
   p.label("card_check");
   p.push16(r3, r0);
@@ -139,18 +133,28 @@ void check(Program& p) {
   ret(p);
 }
 
+// The request is a short frame of its own; its answer starts with a 0 bit.
+void request(Program& p) {
+  p.label("card_request");
+  p.push16(r3, r0);
+  separator(p);
+  p.ldi(r6, kRequest);
+  p.ldi(r7, 7);
+  p.bl("card_send_bits");
+  p.bl("card_check");
+  p.pop16(r3, r0);
+  ret(p);
+}
+
 void read_all(Program& p) {
   p.label("card_read_all");
   p.push16(r3, r0);
-  p.mv(Cond::al, r11, r4);
-  send_first_byte(p, kReadAll);
-  p.ldi(r6, 0);  // address
-  p.ldi(r7, 8);
-  p.bl("card_send_bits");
-  p.ldi(r6, 0);  // value
-  p.ldi(r7, 8);
-  p.bl("card_send_bits");
-  send_unused_bytes(p, "card_read_all_unused");
+  p.push16(r4, r0);
+  p.ldi(r10, kReadAll);
+  p.ldi(r4, 0);
+  p.ldi(r11, 0);
+  p.bl("card_send_frame");
+  p.pop16(r11, r0);
   p.ldi(r7, kPreambleBits);
   p.bl("card_read_bits");
   p.li(r4, kCardAnswerBytes);
@@ -168,14 +172,8 @@ void write(Program& p) {
   p.label("card_write");
   p.push16(r3, r0);
   p.mv(Cond::al, r11, r5);
-  send_first_byte(p, kWrite);
-  p.mv(Cond::al, r6, r4);
-  p.ldi(r7, 8);
-  p.bl("card_send_bits");
-  p.mv(Cond::al, r6, r11);
-  p.ldi(r7, 8);
-  p.bl("card_send_bits");
-  send_unused_bytes(p, "card_write_unused");
+  p.ldi(r10, kWrite);
+  p.bl("card_send_frame");
   p.pop16(r3, r0);
   ret(p);
 }
@@ -186,8 +184,9 @@ void emit_card_routines(Program& p) {
   pulse(p);
   send_bits(p);
   read_bits(p);
-  request(p);
+  send_frame(p);
   check(p);
+  request(p);
   read_all(p);
   write(p);
 }
