@@ -939,7 +939,7 @@ TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
   };
 
   const Outcome from_start =
-      run_program({"--frames", "60", "--card", card, "--card-dir", (dir / "saves").string(),
+      run_program({"--frames", "30", "--card", card, "--card-dir", (dir / "saves").string(),
                    "--screenshot", (dir / "start.png").string()},
                   dir);
   ASSERT_EQ(from_start.status, 0) << from_start.err;
@@ -953,14 +953,14 @@ TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
 
   write_text((dir / "script").string(), "120 card " + card + "\n240 card none\n");
   const Outcome scripted =
-      run_program({"--frames", "300", "--input", (dir / "script").string(), "--card-dir",
-                   (dir / "saves").string(), "--screenshot-every", "100", "--screenshot",
+      run_program({"--frames", "250", "--input", (dir / "script").string(), "--card-dir",
+                   (dir / "saves").string(), "--screenshot-every", "50", "--screenshot",
                    (dir / "shot.png").string()},
                   dir);
   ASSERT_EQ(scripted.status, 0) << scripted.err;
   EXPECT_EQ(card_text(dir / "shot-000100.png").substr(0, 10), "CARD: NONE");
   EXPECT_EQ(card_text(dir / "shot-000200.png"), "CARD: QUILLON-DEMO");
-  EXPECT_EQ(card_text(dir / "shot-000300.png").substr(0, 10), "CARD: NONE");
+  EXPECT_EQ(card_text(dir / "shot-000250.png").substr(0, 10), "CARD: NONE");
   // The written-back copy went on the reader and was counted again.
   const std::string again = read_text((dir / "saves/quillon/cards/quillon-demo.card").string());
   ASSERT_EQ(again.size(), 120u);
