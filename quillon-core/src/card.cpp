@@ -1,5 +1,6 @@
 #include "card.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
@@ -152,6 +153,18 @@ std::uint16_t card_crc(std::span<const std::uint8_t> bytes) {
     }
   }
   return static_cast<std::uint16_t>(~crc);
+}
+
+CoreResult<Card> Card::from_image(std::span<const std::uint8_t> image) {
+  if (image.size() != kCardBytes) {
+    const std::uint32_t actual = image.size() > std::numeric_limits<std::uint32_t>::max()
+                                     ? std::numeric_limits<std::uint32_t>::max()
+                                     : static_cast<std::uint32_t>(image.size());
+    return CoreError{CoreError::InvalidCardSize{kCardBytes, actual}};
+  }
+  Card card;
+  std::copy(image.begin(), image.end(), card.memory.begin());
+  return card;
 }
 
 void CardReader::insert_card(const Card& inserted) {

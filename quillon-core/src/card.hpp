@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "errors.hpp"
 #include "timing.hpp"
 
 namespace quillon {
@@ -23,6 +24,10 @@ std::uint16_t card_crc(std::span<const std::uint8_t> bytes);
 struct Card {
   std::array<std::uint8_t, kCardBytes> memory{};
   bool modified = false;
+
+  // A card image is the card's memory and nothing else; any other size is
+  // refused with InvalidCardSize.
+  static CoreResult<Card> from_image(std::span<const std::uint8_t> image);
 };
 
 struct CardReader {

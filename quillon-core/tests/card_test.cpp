@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -298,6 +299,22 @@ TEST(CardReaderTest, InsertAndTakeClearTheTransfer) {
   EXPECT_TRUE(taken->modified);
   EXPECT_TRUE(reader.response_bits.empty());
   EXPECT_FALSE(reader.card.has_value());
+}
+
+TEST(CardImageTest, OnlyTheCardsOwnSizeIsACard) {
+  Bytes image(kCardBytes);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = card_byte(i);
+  const auto card = Card::from_image(image);
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), card->memory.begin()));
+  EXPECT_FALSE(card->modified);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{119}, std::size_t{121}}) {
+    const auto refused = Card::from_image(Bytes(size, 0xAA));
+    ASSERT_FALSE(refused) << size;
+    EXPECT_EQ(refused.error().message(),
+              "invalid card size: expected 120 bytes, got " + std::to_string(size));
+  }
 }
 
 TEST(CardReaderTest, TickSaturates) {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "demo.hpp"
+#include "demo_layout.hpp"
 #include "image_files.hpp"
 
 namespace quillon {
@@ -58,14 +60,15 @@ class RetroArchTest : public testing::Test {
 
   // A configuration that keeps RetroArch away from the user's files and makes
   // its screenshots the core's frames rather than the window's.
-  fs::path write_config(const std::string& name, const std::string& extra) {
+  fs::path write_config(const std::string& name, const std::string& extra,
+                        const fs::path& system = kDemoDir / "system") {
     const fs::path path = root_ / name;
     std::ofstream out(path);
     out << "audio_driver = \"null\"\n"
         << "gamemode_enable = \"false\"\n"
         << "config_save_on_exit = \"false\"\n"
         << "video_gpu_screenshot = \"false\"\n"
-        << "system_directory = \"" << (kDemoDir / "system").string() << "\"\n"
+        << "system_directory = \"" << system.string() << "\"\n"
         << "libretro_directory = \"" << fs::path(QUILLON_CORE_PATH).parent_path().string() << "\"\n"
         << "libretro_info_path = \"" << (root_ / "info").string() << "\"\n"
         << "savestate_directory = \"" << (root_ / "states").string() << "\"\n"
@@ -203,6 +206,82 @@ TEST_F(RetroArchTest, AStateSavedOnExitResumesTheRun) {
   EXPECT_EQ(resumed.height, uninterrupted.height);
   EXPECT_TRUE(resumed.pixels == uninterrupted.pixels)
       << "the resumed run differs after " << saved_frames << " + 59 frames";
+}
+
+// Waits up to a minute for `done`, checking once a second.
+template <typename Done>
+bool wait_for(Done done) {
+  for (int waited = 0; waited < 60; ++waited) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return done();
+}
+
+// The demo card in the card box, after another card: RetroArch's disc
+// commands choose the next image and close the tray, which puts the demo
+// card on the reader, and the demo shows its name. Closing the content
+// writes back what the demo wrote on the card.
+TEST_F(RetroArchTest, DiscCommandsPutTheDemoCardOnTheReader) {
+  const fs::path system = root_ / "system";
+  const fs::path box = system / "quillon" / "cards";
+  fs::create_directories(box);
+  for (const char* firmware : {"spg290.bin", "hyperscan.bin"})
+    fs::copy_file(kDemoDir / "system" / "quillon" / firmware, system / "quillon" / firmware);
+  const fs::path demo_card = kDemoDir / demo::kCardFolderName / demo::kCardFileName;
+  fs::copy_file(demo_card, box / "first.card");
+  fs::copy_file(demo_card, box / demo::kCardFileName);
+  // RetroArch passes over folders that do not exist.
+  const fs::path shots = root_ / "shots";
+  fs::create_directories(shots);
+  fs::create_directories(root_ / "saves");
+  const fs::path config =
+      write_config("cards.cfg",
+                   "savefile_directory = \"" + (root_ / "saves").string() +
+                       "\"\nscreenshot_directory = \"" + shots.string() + "\"\n",
+                   system);
+  const std::string command = retroarch_command(config, "--verbose --max-frames=1000000");
+  std::thread frontend([&] { EXPECT_EQ(std::system(command.c_str()), 0) << log(); });
+  const auto logged = [&](const std::string& line) {
+    return wait_for([&] { return log().find(line) != std::string::npos; });
+  };
+  const auto first_shot = [&]() -> fs::path {
+    for (const fs::directory_entry& entry : fs::directory_iterator(shots))
+      return entry.path();
+    return {};
+  };
+
+  const bool loaded = logged("Quillon: loaded");
+  if (loaded) {
+    // The tray starts open: the reader holds no card.
+    send_command("DISK_NEXT");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    send_command("DISK_EJECT_TOGGLE");
+    EXPECT_TRUE(logged("Quillon: card quillon-demo.card on the reader\n")) << log();
+    // The demo reads the card within a quarter of a second.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    send_command("SCREENSHOT");
+    EXPECT_TRUE(wait_for([&] { return !first_shot().empty(); })) << log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  const fs::path written = root_ / "saves" / "quillon" / "cards" / demo::kCardFileName;
+  wait_for([&] {
+    send_command("QUIT");
+    return fs::exists(written);
+  });
+  frontend.join();
+  ASSERT_TRUE(loaded) << log();
+
+  const Picture shot = load_picture(first_shot());
+  ASSERT_EQ(shot.width, 320u);
+  EXPECT_EQ(demo::screen_text(shot.pixels, shot.width, demo::kLabelColumn, demo::kCardRow, 18),
+            "CARD: QUILLON-DEMO");
+  std::ifstream in(written, std::ios::binary);
+  const std::string card(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(card.size(), 120u) << log();
+  EXPECT_EQ(card[demo::kScanCountByte], 1);
+  EXPECT_TRUE(fs::exists(box / demo::kCardFileName));
+  EXPECT_EQ(fs::file_size(box / demo::kCardFileName), 120u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cards.hpp"
 #include "machine.hpp"
 
 namespace quillon {
@@ -17,6 +18,8 @@ namespace quillon {
 struct CoreContext {
   std::mutex lock;
   std::unique_ptr<Machine> machine;
+  // The cards the disk control interface offers; made by the first load.
+  std::unique_ptr<CardDeck> cards;
   retro_environment_t environment = nullptr;
   retro_video_refresh_t video_refresh = nullptr;
   retro_audio_sample_t audio_sample = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cards.hpp"
 #include "content_loader.hpp"
 #include "context.hpp"
 #include "errors.hpp"
@@ -24,8 +25,8 @@ bool is_valid_utf8(std::string_view text) {
 
 // The firmware set from the frontend's system directory, or the error text
 // that explains why there is none.
-Expected<FirmwareSet, std::string> find_firmware() {
-  const std::optional<std::string> system_directory = query_system_directory();
+Expected<FirmwareSet, std::string> find_firmware(
+    const std::optional<std::string>& system_directory) {
   if (!system_directory) return std::string(kNoSystemDirectory);
   auto firmware = load_firmware(*system_directory);
   if (!firmware) return firmware.error().message();
@@ -84,7 +85,8 @@ bool load_content(const retro_game_info* info) {
   }
 
   // The content is looked at only once the firmware is known to be good.
-  auto firmware = find_firmware();
+  const std::optional<std::string> system_directory = query_system_directory();
+  auto firmware = find_firmware(system_directory);
   if (!firmware) {
     show_error(firmware_failure_message(firmware.error(), query_system_directory()));
     return false;
@@ -101,14 +103,24 @@ bool load_content(const retro_game_info* info) {
   machine->insert_disc(std::move(*disc));
   const bool lockstep = reference_loop_requested();
   machine->lockstep = lockstep;
+  CardReports reports;
+  CardDeck deck = open_card_deck(*system_directory, reports);
   {
     CoreContext& context = core_context();
     std::scoped_lock lock(context.lock);
+    // The old machine's card leaves the reader with it.
+    if (context.cards) {
+      if (context.machine) release_card(*context.cards, *context.machine, reports);
+      deck.unsaved = std::move(context.cards->unsaved);
+    }
     context.machine = std::move(machine);
+    context.cards = std::make_unique<CardDeck>(std::move(deck));
     context.announced_frame_length = kStandardFrameLength;
   }
   log_message(RETRO_LOG_INFO, "Quillon: loaded " + path);
   if (lockstep) log_message(RETRO_LOG_INFO, "Quillon: running the per-step reference loop");
+  offer_disk_control(environment);
+  reports.show_all();
   return true;
 }
 
@@ -137,9 +149,19 @@ void reset_content() {
 }
 
 void unload_content() {
-  CoreContext& context = core_context();
-  std::scoped_lock lock(context.lock);
-  context.machine.reset();
+  CardReports reports;
+  {
+    CoreContext& context = core_context();
+    std::scoped_lock lock(context.lock);
+    if (context.cards) {
+      if (context.machine) release_card(*context.cards, *context.machine, reports);
+      write_unsaved_cards(*context.cards, reports);
+      context.cards->images.clear();
+      context.cards->selected = 0;
+    }
+    context.machine.reset();
+  }
+  reports.show_all();
 }
 
 }  // namespace quillon

@@ -24,6 +24,16 @@ bool contains_nul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
+// A directory the frontend reports through `command`; a refusal and a null
+// answer both mean none.
+std::optional<std::string> query_directory(unsigned command) {
+  const retro_environment_t environment = environment_callback();
+  if (environment == nullptr) return std::nullopt;
+  const char* directory = nullptr;
+  if (!environment(command, &directory) || directory == nullptr) return std::nullopt;
+  return to_utf8_lossy(directory);
+}
+
 }  // namespace
 
 void request_log_interface(retro_environment_t environment) {
@@ -61,13 +71,11 @@ void show_error(std::string_view text) {
 }
 
 std::optional<std::string> query_system_directory() {
-  const retro_environment_t environment = environment_callback();
-  if (environment == nullptr) return std::nullopt;
-  const char* directory = nullptr;
-  if (!environment(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &directory) || directory == nullptr) {
-    return std::nullopt;
-  }
-  return to_utf8_lossy(directory);
+  return query_directory(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY);
+}
+
+std::optional<std::string> query_save_directory() {
+  return query_directory(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY);
 }
 
 }  // namespace quillon

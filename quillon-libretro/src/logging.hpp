@@ -29,4 +29,7 @@ void show_error(std::string_view text);
 // The frontend's system directory as UTF-8, or nothing if it reports none.
 std::optional<std::string> query_system_directory();
 
+// The frontend's save directory as UTF-8, or nothing if it reports none.
+std::optional<std::string> query_save_directory();
+
 }  // namespace quillon

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus.hpp"
+#include "cards.hpp"
 #include "context.hpp"
 #include "logging.hpp"
 #include "machine_state.hpp"
@@ -70,19 +71,26 @@ bool restore_state(const void* data, std::size_t size) {
     return false;
   }
 
-  CoreContext& context = core_context();
-  std::scoped_lock lock(context.lock);
-  if (!context.machine) {
-    reject("no content is loaded");
-    return false;
+  CardReports reports;
+  {
+    CoreContext& context = core_context();
+    std::scoped_lock lock(context.lock);
+    if (!context.machine) {
+      reject("no content is loaded");
+      return false;
+    }
+    Machine& machine = *context.machine;
+    std::optional<Card> previous = machine.bus.devices.card_reader.card;
+    const CoreStatus restored = restore_state_body(
+        machine, std::span<const std::uint8_t>(bytes + kHeaderBytes, size - kHeaderBytes));
+    if (!restored) {
+      reject(restored.error().message());
+      return false;
+    }
+    log_message(RETRO_LOG_INFO, "Quillon: save state restored");
+    if (context.cards) settle_restored_card(*context.cards, machine, std::move(previous), reports);
   }
-  const CoreStatus restored = restore_state_body(
-      *context.machine, std::span<const std::uint8_t>(bytes + kHeaderBytes, size - kHeaderBytes));
-  if (!restored) {
-    reject(restored.error().message());
-    return false;
-  }
-  log_message(RETRO_LOG_INFO, "Quillon: save state restored");
+  reports.show_all();
   return true;
 }
 

@@ -51,7 +51,9 @@ TEST(ContentLifecycleTest, LoadsEveryContentForm) {
               (std::vector<LogLine>{{RETRO_LOG_INFO, "Quillon: loaded " + path}}));
     EXPECT_EQ(rig.fe.environment_commands,
               (std::vector<unsigned>{RETRO_ENVIRONMENT_SET_PIXEL_FORMAT,
-                                     RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY}));
+                                     RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY,
+                                     RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY,
+                                     RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE}));
     EXPECT_EQ(rig.fe.pixel_formats, std::vector<unsigned>{RETRO_PIXEL_FORMAT_XRGB8888});
     EXPECT_TRUE(rig.fe.messages.empty());
     EXPECT_EQ(rig.fe.core.retro_serialize_size(), kStateBytes);

@@ -116,6 +116,7 @@ void TestFrontend::clear_records() {
   log_formats.clear();
   messages.clear();
   av_announcements.clear();
+  disk_control.reset();
   frames.clear();
   audio_batches.clear();
   audio_samples.clear();
@@ -144,6 +145,13 @@ bool TestFrontend::environment(unsigned command, void* data) {
       fe->messages.push_back({message->msg != nullptr ? message->msg : "", message->frames});
       return fe->accept_message;
     }
+    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+      if (!fe->save_directory) return false;
+      *static_cast<const char**>(data) = fe->save_directory->c_str();
+      return true;
+    case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
+      fe->disk_control = *static_cast<const retro_disk_control_ext_callback*>(data);
+      return true;
     case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
       fe->av_announcements.push_back(
           {*static_cast<const retro_system_av_info*>(data), fe->frames.size()});

@@ -114,6 +114,8 @@ class TestFrontend {
   std::optional<std::string> system_directory;
   bool accept_message = true;
   bool accept_av_info = true;
+  // Without a value the save-directory command is refused.
+  std::optional<std::string> save_directory;
 
   // Which callbacks install() hands over; the others are set to null.
   struct Installed {
@@ -142,6 +144,8 @@ class TestFrontend {
   std::vector<std::string> log_formats;
   std::vector<ShownMessage> messages;
   std::vector<AvAnnouncement> av_announcements;
+  // The disk control interface the core handed over, if any.
+  std::optional<retro_disk_control_ext_callback> disk_control;
   std::vector<VideoFrame> frames;
   std::vector<std::vector<std::int16_t>> audio_batches;
   std::vector<std::array<std::int16_t, 2>> audio_samples;

@@ -1,7 +1,10 @@
 #include "demo.hpp"
 
+#include <algorithm>
 #include <system_error>
 
+#include "card.hpp"
+#include "demo_layout.hpp"
 #include "disc_builder.hpp"
 #include "score7_asm.hpp"
 
@@ -16,8 +19,9 @@ constexpr std::string_view kReadmeText =
     "This disc belongs to the open demo that comes with Quillon, a HyperScan\n"
     "emulator. Its BIOS reads HELLO.TXT through the CD-ROM drive and shows\n"
     "the first line on screen, next to a clock kept by a timer, a frame\n"
-    "counter, the pad's report bytes, the note the sound unit is playing and\n"
-    "a ball that the D-pad moves among three translucent bubbles.\n"
+    "counter, the pad's report bytes, the note the sound unit is playing, the\n"
+    "card on the card reader and a ball that the D-pad moves among three\n"
+    "translucent bubbles.\n"
     "\n"
     "Everything on it was written for Quillon and is free to share.\n";
 
@@ -62,8 +66,17 @@ Expected<std::vector<std::uint8_t>, DemoError> build_demo_internal_rom() {
   return std::move(*image);
 }
 
+std::vector<std::uint8_t> build_demo_card() {
+  std::vector<std::uint8_t> card(kCardBytes, 0);
+  std::copy(kCardName.begin(), kCardName.end(), card.begin());
+  for (std::size_t i = kScanCountByte + 1; i < card.size(); ++i)
+    card[i] = static_cast<std::uint8_t>(i);
+  return card;
+}
+
 Expected<Demo, DemoError> build_demo() {
   Demo demo;
+  demo.card = build_demo_card();
   QUILLON_TRY_ASSIGN(demo.disc, build_demo_disc());
   QUILLON_TRY_ASSIGN(demo.bios, build_demo_bios(demo.disc.hello_lba));
   QUILLON_TRY_ASSIGN(demo.internal_rom, build_demo_internal_rom());
@@ -72,14 +85,16 @@ Expected<Demo, DemoError> build_demo() {
 
 Expected<void, DemoError> write_demo(const Demo& demo, const std::filesystem::path& directory) {
   const std::filesystem::path firmware = directory / "system" / "quillon";
-  std::error_code error;
-  std::filesystem::create_directories(firmware, error);
-  if (error) return DemoError{"cannot create " + firmware.string() + ": " + error.message()};
+  const std::filesystem::path cards = directory / kCardFolderName;
+  for (const std::filesystem::path& folder : {firmware, cards}) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return DemoError{"cannot create " + folder.string() + ": " + error.message()};
+  }
   const std::vector<std::pair<std::filesystem::path, const std::vector<std::uint8_t>*>> files{
-      {firmware / "spg290.bin", &demo.internal_rom},
-      {firmware / "hyperscan.bin", &demo.bios},
-      {directory / kDiscBinName, &demo.disc.image},
-      {directory / kDiscZipName, &demo.disc.zip},
+      {firmware / "spg290.bin", &demo.internal_rom}, {firmware / "hyperscan.bin", &demo.bios},
+      {directory / kDiscBinName, &demo.disc.image},  {directory / kDiscZipName, &demo.disc.zip},
+      {cards / kCardFileName, &demo.card},
   };
   for (const auto& [path, bytes] : files) {
     if (!discimage::write_file(path, *bytes)) return DemoError{"cannot write " + path.string()};

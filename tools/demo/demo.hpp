@@ -26,6 +26,9 @@ inline constexpr std::string_view kReadmeFileName = "README.TXT";
 inline constexpr std::string_view kDiscBinName = "quillon-demo.bin";
 inline constexpr std::string_view kDiscCueName = "quillon-demo.cue";
 inline constexpr std::string_view kDiscZipName = "quillon-demo.zip";
+// The demo card, in the folder kCardFolderName beside the disc.
+inline constexpr std::string_view kCardFolderName = "cards";
+inline constexpr std::string_view kCardFileName = "quillon-demo.card";
 
 struct DemoDisc {
   std::vector<std::uint8_t> image;  // raw MODE1/2352 sectors
@@ -38,6 +41,7 @@ struct Demo {
   std::vector<std::uint8_t> internal_rom;  // spg290.bin, 32 KiB
   std::vector<std::uint8_t> bios;          // hyperscan.bin, 1 MiB
   DemoDisc disc;
+  std::vector<std::uint8_t> card;  // a 120-byte card image
 };
 
 // The disc, with its files laid out by the ISO 9660 builder.
@@ -49,11 +53,16 @@ Expected<std::vector<std::uint8_t>, DemoError> build_demo_bios(std::uint32_t hel
 // The internal ROM: a boot stub that hands over to the BIOS, and a signature.
 Expected<std::vector<std::uint8_t>, DemoError> build_demo_internal_rom();
 
+// The demo card: its name, zeros up to the scan count (0), then bytes that
+// count up, so that every byte of it can be told from its neighbours.
+std::vector<std::uint8_t> build_demo_card();
+
 // The whole demo: the disc first, then the BIOS that knows where its file is.
 Expected<Demo, DemoError> build_demo();
 
-// Writes system/quillon/spg290.bin, system/quillon/hyperscan.bin and the
-// disc as .bin, .cue and .zip under `directory`, creating what is missing.
+// Writes system/quillon/spg290.bin, system/quillon/hyperscan.bin, the disc
+// as .bin, .cue and .zip and the card as cards/quillon-demo.card under
+// `directory`, creating what is missing.
 Expected<void, DemoError> write_demo(const Demo& demo, const std::filesystem::path& directory);
 
 }  // namespace quillon::demo

@@ -115,6 +115,38 @@ std::array<std::uint8_t, 8> glyph_rows(char c) {
   return rows;
 }
 
+std::string screen_text(std::span<const std::uint32_t> pixels, unsigned width, unsigned column,
+                        unsigned row, std::size_t length) {
+  constexpr std::uint32_t kWhitePixel = 0xFFFFFFFF;
+  constexpr std::uint32_t kYellowPixel = 0xFFFFFF00;
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    std::array<std::uint8_t, 8> white{};
+    std::array<std::uint8_t, 8> yellow{};
+    for (unsigned y = 0; y < 8; ++y) {
+      for (unsigned x = 0; x < 8; ++x) {
+        const std::size_t at = std::size_t{row * 8 + y} * width + (column + i) * 8 + x;
+        const std::uint32_t p = at < pixels.size() ? pixels[at] : 0;
+        if (p == kWhitePixel) white[y] |= static_cast<std::uint8_t>(0x80 >> x);
+        if (p == kYellowPixel) yellow[y] |= static_cast<std::uint8_t>(0x80 >> x);
+      }
+    }
+    const std::array<std::uint8_t, 8> empty{};
+    char shown = '?';
+    if (white == empty || yellow == empty) {
+      const auto& lit = white != empty ? white : yellow;
+      for (char c = ' '; c <= '_'; ++c) {
+        if (glyph_rows(c) == lit) {
+          shown = c;
+          break;
+        }
+      }
+    }
+    text += shown;
+  }
+  return text;
+}
+
 std::vector<std::uint8_t> font_bytes() {
   std::vector<std::uint8_t> bytes;
   for (const Glyph& glyph : kGlyphs) {

@@ -3,7 +3,8 @@
 // interrupts: the vertical blank paces the main loop, a timer keeps the
 // clock, the controller port reads the pad byte by byte, the sound unit asks
 // for the next half of its ring, and the CD-ROM drive says when the sector of
-// HELLO.TXT has arrived.
+// HELLO.TXT has arrived. Between frames it looks for a card on the reader
+// and, when one arrives, reads it whole and counts the scan on the card.
 //
 // Register use: r0 is the stack pointer, r2 always holds kVariables, r3 is
 // the link register, r14 and r15 are scratch for device register accesses.
@@ -12,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "card_program.hpp"
 #include "demo.hpp"
 #include "demo_layout.hpp"
 #include "score7_asm.hpp"
@@ -128,12 +130,18 @@ class BiosBuilder {
     scroll_background();
     draw_status();
     show_disc_text();
+    card_poll();
+    card_scan();
+    show_card();
+    show_no_card();
     copy_palette();
     unpack_font();
     fill_panel_rows();
     draw_text();
     draw_decimal();
     draw_hex8();
+    clear_cells();
+    emit_card_routines(p_);
     fill_sound();
     vblank_irq();
     timer_irq();
@@ -385,6 +393,7 @@ class BiosBuilder {
       p_.ldi(r7, kColumns);
       p_.bl("draw_text");
     }
+    p_.bl("show_no_card");
     restore({r3});
     ret();
   }
@@ -483,6 +492,7 @@ class BiosBuilder {
     p_.bl("scroll_background");
     p_.bl("draw_status");
     p_.bl("show_disc_text");
+    p_.bl("card_poll");
     p_.b("main_loop");
   }
 
@@ -665,11 +675,7 @@ class BiosBuilder {
     p_.bne("disc_text_done");
     p_.li(r5, text_cell(kLabelColumn, kDiscTextRow));
     p_.ldi(r6, kDiscTextLength);
-    p_.ldi(r7, 0);
-    p_.label("disc_text_clear");
-    p_.load_store_post(Access::sh, r7, r5, 2);
-    p_.addi_c(r6, -1);
-    p_.bne("disc_text_clear");
+    p_.bl("clear_cells");
     p_.li(r4, kDiscBuffer + kCdHeaderBytes);
     p_.li(r5, text_cell(kLabelColumn, kDiscTextRow));
     p_.ldi(r6, kWhite);
@@ -678,6 +684,126 @@ class BiosBuilder {
     p_.ldi(r4, kDiscShown);
     p_.swp16(r4, kDiscState);
     p_.label("disc_text_done");
+    restore({r3});
+    ret();
+  }
+
+  // ---- the card ----
+  // Once a frame. A card that was scanned is still there while the answer
+  // to the request sent after its scan can be read on, one bit a frame; when
+  // that answer is used up a new request must be answered. A card that did
+  // not answer, or a new one, is asked again from the start.
+  void card_poll() {
+    p_.label("card_poll");
+    save({r3});
+    p_.lwp16(r4, kCardState);
+    p_.cmpi_c(r4, kCardShown);
+    p_.bne("card_poll_request");
+    p_.lwp16(r4, kCardChecks);
+    p_.cmpi_c(r4, kCardChecksPerRequest);
+    p_.bcs("card_poll_renew");
+    p_.bl("card_check");
+    p_.cmpi_c(r4, 0);
+    p_.beq("card_poll_request");
+    p_.lwp16(r4, kCardChecks);
+    p_.addi(r4, 1);
+    p_.swp16(r4, kCardChecks);
+    p_.b("card_poll_done");
+
+    p_.label("card_poll_renew");
+    p_.bl("card_request");
+    p_.cmpi_c(r4, 0);
+    p_.beq("card_poll_none");
+    p_.ldi(r4, 0);
+    p_.swp16(r4, kCardChecks);
+    p_.b("card_poll_done");
+
+    p_.label("card_poll_request");
+    p_.bl("card_request");
+    p_.cmpi_c(r4, 0);
+    p_.beq("card_poll_none");
+    p_.bl("card_scan");
+    p_.b("card_poll_done");
+
+    p_.label("card_poll_none");
+    p_.lwp16(r4, kCardState);
+    p_.cmpi_c(r4, kNoCard);
+    p_.beq("card_poll_done");
+    p_.ldi(r4, kNoCard);
+    p_.swp16(r4, kCardState);
+    p_.bl("show_no_card");
+    p_.label("card_poll_done");
+    restore({r3});
+    ret();
+  }
+
+  // Reads the whole card, counts the scan in its kScanCountByte and shows
+  // it. A request is left pending for card_poll to follow.
+  void card_scan() {
+    p_.label("card_scan");
+    save({r3});
+    p_.li(r4, kCardBuffer);
+    p_.bl("card_read_all");
+    p_.li(r11, kCardBuffer);
+    p_.lbu(r5, r11, 2 + kScanCountByte);
+    p_.addi(r5, 1);
+    p_.andi(r5, 0xFF);
+    p_.sb(r5, r11, 2 + kScanCountByte);
+    p_.ldi(r4, kScanCountByte);
+    p_.bl("card_write");
+    p_.bl("card_request");
+    p_.ldi(r4, 0);
+    p_.swp16(r4, kCardChecks);
+    p_.ldi(r4, kCardShown);
+    p_.swp16(r4, kCardState);
+    p_.bl("show_card");
+    restore({r3});
+    ret();
+  }
+
+  // Empties the card's text and hexadecimal cells.
+  void clear_card_rows() {
+    p_.li(r5, text_cell(kCardValueColumn, kCardRow));
+    p_.ldi(r6, kCardShownBytes);
+    p_.bl("clear_cells");
+    p_.li(r5, text_cell(kLabelColumn, kCardHexRow));
+    p_.ldi(r6, 2 * kCardShownBytes);
+    p_.bl("clear_cells");
+  }
+
+  // The card's first bytes as text up to the first control character, and
+  // all of them in hexadecimal on the row below.
+  void show_card() {
+    p_.label("show_card");
+    save({r3});
+    clear_card_rows();
+    p_.li(r4, kCardBuffer + 2);
+    p_.li(r5, text_cell(kCardValueColumn, kCardRow));
+    p_.ldi(r6, kWhite);
+    p_.ldi(r7, kCardShownBytes);
+    p_.bl("draw_text");
+    p_.li(r9, kCardBuffer + 2);
+    p_.li(r5, text_cell(kLabelColumn, kCardHexRow));
+    p_.ldi(r6, kCardShownBytes);
+    p_.label("show_card_hex");
+    p_.load_store_post(Access::lbu, r4, r9, 1);
+    p_.bl("draw_hex8");
+    p_.addi(r5, 4);
+    p_.addi_c(r6, -1);
+    p_.bne("show_card_hex");
+    restore({r3});
+    ret();
+  }
+
+  void show_no_card() {
+    p_.label("show_no_card");
+    save({r3});
+    clear_card_rows();
+    p_.la(r4, "no_card_text");
+    p_.li(r5, text_cell(kCardValueColumn, kCardRow));
+    p_.ldi(r6, kWhite);
+    p_.ldi(r7, kCardShownBytes);
+    p_.bl("draw_text");
     restore({r3});
     ret();
   }
@@ -768,6 +894,17 @@ class BiosBuilder {
     p_.addi(r5, -2);
     p_.addi_c(r6, -1);
     p_.bne("draw_decimal");
+    ret();
+  }
+
+  // Empties r6 text cells from cell r5 on.
+  void clear_cells() {
+    p_.label("clear_cells");
+    p_.ldi(r7, 0);
+    p_.label("clear_cells_loop");
+    p_.load_store_post(Access::sh, r7, r5, 2);
+    p_.addi_c(r6, -1);
+    p_.bne("clear_cells_loop");
     ret();
   }
 
@@ -940,6 +1077,8 @@ class BiosBuilder {
     p_.cstring(kReadingText);
     p_.label("no_disc_text");
     p_.cstring(kNoDiscText);
+    p_.label("no_card_text");
+    p_.cstring(kNoCardText);
 
     p_.label("font");
     const auto font = font_bytes();

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,7 @@ inline constexpr std::uint32_t kTextMap = 0xA0026000;
 inline constexpr std::uint32_t kRowTable = 0xA0028000;
 inline constexpr std::uint32_t kSoundRing = 0xA0030000;
 inline constexpr std::uint32_t kDiscBuffer = 0xA0040000;
+inline constexpr std::uint32_t kCardBuffer = 0xA0050000;  // the last card's answer, 122 bytes
 
 // The bytes a CPU address names in the machine's RAM.
 constexpr std::uint32_t ram_offset(std::uint32_t address) {
@@ -47,7 +51,22 @@ enum Variable : std::uint32_t {
   kPlayerY = 60,
   kScroll = 64,
   kFaultCause = 68,
+  kCardState = 72,
+  kCardChecks = 76,  // bits of the pending request answer read since it was sent
 };
+
+enum CardState : std::uint32_t {
+  kNoCard = 0,
+  kCardShown = 1,
+};
+
+// ---- the card ----
+// The card's first bytes spell its name; the BIOS counts its scans in this
+// byte of the card itself, so every scan changes the card.
+inline constexpr std::string_view kCardName = "QUILLON-DEMO";
+inline constexpr std::uint32_t kScanCountByte = 15;
+// Bytes shown from the start of the card, as text and in hexadecimal.
+inline constexpr unsigned kCardShownBytes = 16;
 
 enum DiscState : std::uint32_t {
   kDiscReading = 0,
@@ -81,11 +100,14 @@ inline constexpr unsigned kNoteRow = 6;
 inline constexpr unsigned kDiscRow = 8;
 inline constexpr unsigned kDiscTextRow = 9;
 inline constexpr unsigned kDiscTextLength = 36;
+inline constexpr unsigned kCardRow = 10;
+inline constexpr unsigned kCardValueColumn = 8;
+inline constexpr unsigned kCardHexRow = 11;
 inline constexpr unsigned kFooterRow = 27;
 inline constexpr unsigned kFooterColumn = 6;
 
 // Panel rows, darkened behind the text by a blended layer.
-inline constexpr unsigned kTopPanelRows = 11;  // rows 0-10
+inline constexpr unsigned kTopPanelRows = 12;  // rows 0-11
 inline constexpr unsigned kBottomPanelFirstRow = 26;
 inline constexpr unsigned kBottomPanelRows = 3;  // rows 26-28
 inline constexpr std::uint32_t kPanelBlendLevel = 24;
@@ -98,7 +120,7 @@ struct TextLine {
 };
 
 // The fixed text the BIOS writes once.
-inline constexpr std::array<TextLine, 8> kStaticText{{
+inline constexpr std::array<TextLine, 9> kStaticText{{
     {"QUILLON OPEN DEMO", kTitleColumn, kTitleRow, kYellow},
     {"CLOCK", kLabelColumn, kClockRow, kYellow},
     {"FRAMES", kLabelColumn, kFramesRow, kYellow},
@@ -106,10 +128,12 @@ inline constexpr std::array<TextLine, 8> kStaticText{{
     {"NOTE", kLabelColumn, kNoteRow, kYellow},
     {"DISC", kLabelColumn, kDiscRow, kYellow},
     {"HELLO.TXT", kValueColumn, kDiscRow, kWhite},
+    {"CARD:", kLabelColumn, kCardRow, kYellow},
     {"MOVE THE BALL WITH THE D-PAD", kFooterColumn, kFooterRow, kWhite},
 }};
 inline constexpr std::string_view kReadingText = "READING...";
 inline constexpr std::string_view kNoDiscText = "NO DISC IN THE DRIVE";
+inline constexpr std::string_view kNoCardText = "NONE";
 
 // ---- sprites: 32 x 32 pixels, 8 bits per pixel ----
 inline constexpr unsigned kSpriteSize = 32;
@@ -160,6 +184,11 @@ struct TuneNote {
 // ---- the art ----
 // Rows of the 8 x 8 glyph of `c` (32-95), bit 7 the leftmost pixel.
 std::array<std::uint8_t, 8> glyph_rows(char c);
+// The text in `length` cells from (column, row) of a picture of the demo
+// whose rows are `width` pixels: each cell's glyph, lit in white or in
+// yellow, or '?' when the cell shows none of the font's glyphs.
+std::string screen_text(std::span<const std::uint32_t> pixels, unsigned width, unsigned column,
+                        unsigned row, std::size_t length);
 // All 64 glyphs, 8 bytes each, space first.
 std::vector<std::uint8_t> font_bytes();
 // RGB555 entries, bit 15 transparent.

@@ -1,5 +1,6 @@
 // quillon-make-demo OUTDIR: writes the open demo's firmware into
-// OUTDIR/system/quillon and its disc as OUTDIR/quillon-demo.{bin,cue,zip}.
+// OUTDIR/system/quillon, its disc as OUTDIR/quillon-demo.{bin,cue,zip} and
+// its card as OUTDIR/cards/quillon-demo.card.
 #include <cstdio>
 
 #include "demo.hpp"

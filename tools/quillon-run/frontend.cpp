@@ -62,6 +62,7 @@ std::string CoreLibrary::open(const std::string& path) {
 
 Frontend::Frontend(const RunOptions& options, std::vector<InputEvent> events, std::FILE* err)
     : system_dir_(options.system_dir),
+      card_dir_(options.card_dir),
       keep_samples_(!options.wav_path.empty()),
       err_(err),
       progress_tty_(isatty(fileno(err)) != 0),
@@ -91,6 +92,29 @@ void Frontend::begin_frame(std::uint64_t frame) {
     const InputEvent& event = events_[next_event_];
     pads_[event.port] = Pad{event.buttons, event.x, event.y};
   }
+}
+
+std::string Frontend::put_card(const std::string& file) {
+  if (!disk_control_) return "the core offers no disk control to put the card " + file + " in";
+  const retro_disk_control_ext_callback& disk = *disk_control_;
+  std::string reason = take_card();
+  if (!reason.empty()) return reason;
+  if (!disk.add_image_index()) return "the core could not add an image for the card " + file;
+  const unsigned index = disk.get_num_images() - 1;
+  const retro_game_info info{file.c_str(), nullptr, 0, nullptr};
+  if (!disk.replace_image_index(index, &info)) return "the core refused the card " + file;
+  if (!disk.set_image_index(index) || !disk.set_eject_state(false)) {
+    return "the core could not put the card " + file + " on the reader";
+  }
+  return {};
+}
+
+std::string Frontend::take_card() {
+  if (!disk_control_) return "the core offers no disk control to take a card from";
+  if (!disk_control_->get_eject_state() && !disk_control_->set_eject_state(true)) {
+    return "the core could not take the card off the reader";
+  }
+  return {};
 }
 
 void Frontend::report(std::string_view line) {
@@ -138,6 +162,13 @@ bool Frontend::on_environment(unsigned command, void* data) {
         return false;
       }
       *static_cast<const char**>(data) = self->system_dir_.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
+      if (self->card_dir_.empty()) return false;
+      *static_cast<const char**>(data) = self->card_dir_.c_str();
+      return true;
+    case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
+      self->disk_control_ = *static_cast<const retro_disk_control_ext_callback*>(data);
       return true;
     case RETRO_ENVIRONMENT_SET_MESSAGE: {
       const auto* message = static_cast<const retro_message*>(data);

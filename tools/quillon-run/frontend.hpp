@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,13 @@ class Frontend {
   // True once the core asked for a system directory and none was given.
   bool system_dir_refused() const { return system_dir_refused_; }
 
+  // Puts the card image `file` on the core's card reader in place of any
+  // other, or takes the card off, through the disk control interface the
+  // core handed over, in the order of calls RetroArch makes. Returns the
+  // reason on failure (the core shows its own message too).
+  std::string put_card(const std::string& file);
+  std::string take_card();
+
   // Prints one line of quillon-run's own on standard error.
   void report(std::string_view line);
 
@@ -107,6 +115,8 @@ class Frontend {
 
   std::string system_dir_;
   bool system_dir_refused_ = false;
+  std::string card_dir_;
+  std::optional<retro_disk_control_ext_callback> disk_control_;
   bool keep_samples_;
   std::FILE* err_;
   bool progress_tty_;

@@ -55,9 +55,11 @@ enum Option : int {
   kBenchmark,
   kLockstep,
   kShowVersion,
+  kCard,
+  kCardDir,
 };
 
-constexpr std::array<option, 16> kLongOptions = {{
+constexpr std::array<option, 18> kLongOptions = {{
     {"core", required_argument, nullptr, kCore},
     {"system", required_argument, nullptr, kSystem},
     {"frames", required_argument, nullptr, kFrames},
@@ -71,6 +73,8 @@ constexpr std::array<option, 16> kLongOptions = {{
     {"load-state", required_argument, nullptr, kLoadState},
     {"benchmark", no_argument, nullptr, kBenchmark},
     {"lockstep", no_argument, nullptr, kLockstep},
+    {"card", required_argument, nullptr, kCard},
+    {"card-dir", required_argument, nullptr, kCardDir},
     {"version", no_argument, nullptr, kShowVersion},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -166,8 +170,32 @@ std::string parse_input_event(std::string_view text, InputEvent& event) {
   return {};
 }
 
-std::string parse_input_script(std::string_view text, std::vector<InputEvent>& events) {
+std::string parse_script_event(std::string_view text, std::vector<InputEvent>& events,
+                               std::vector<CardEvent>& card_events) {
+  const std::vector<std::string_view> words = split_words(text);
+  if (words.size() < 2 || strcasecmp(std::string(words[1]).c_str(), "card") != 0) {
+    InputEvent event;
+    const std::string reason = parse_input_event(text, event);
+    if (reason.empty()) events.push_back(event);
+    return reason;
+  }
+  CardEvent event;
+  if (!parse_number(words[0], event.frame) || event.frame == 0) {
+    return quoted(words[0]) + " is not a frame number (frames count from 1)";
+  }
+  // The file is the rest of the line, spaces and all.
+  const std::string_view file =
+      trim(text.substr(static_cast<std::size_t>(words[1].data() - text.data()) + words[1].size()));
+  if (file.empty()) return "a card event needs a card file or 'none'";
+  if (strcasecmp(std::string(file).c_str(), "none") != 0) event.file = file;
+  card_events.push_back(event);
+  return {};
+}
+
+std::string parse_input_script(std::string_view text, std::vector<InputEvent>& events,
+                               std::vector<CardEvent>& card_events) {
   std::vector<InputEvent> parsed;
+  std::vector<CardEvent> parsed_cards;
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -176,12 +204,11 @@ std::string parse_input_script(std::string_view text, std::vector<InputEvent>& e
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     line = trim(line.substr(0, line.find('#')));
     if (line.empty()) continue;
-    InputEvent event;
-    const std::string reason = parse_input_event(line, event);
+    const std::string reason = parse_script_event(line, parsed, parsed_cards);
     if (!reason.empty()) return "line " + std::to_string(line_number) + ": " + reason;
-    parsed.push_back(event);
   }
   events.insert(events.end(), parsed.begin(), parsed.end());
+  card_events.insert(card_events.end(), parsed_cards.begin(), parsed_cards.end());
   return {};
 }
 
@@ -244,11 +271,9 @@ ParsedArguments parse_arguments(int argc, char** argv) {
           const std::string_view piece = trim(rest.substr(0, end));
           rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
           if (piece.empty()) continue;
-          InputEvent event;
-          const std::string reason = parse_input_event(piece, event);
+          const std::string reason = parse_script_event(piece, options.events, options.card_events);
           if (!reason.empty())
             return usage_error("--press '" + std::string(piece) + "': " + reason);
-          options.events.push_back(event);
         }
         break;
       }
@@ -271,6 +296,12 @@ ParsedArguments parse_arguments(int argc, char** argv) {
         break;
       case kLockstep:
         options.lockstep = true;
+        break;
+      case kCard:
+        options.card_path = value;
+        break;
+      case kCardDir:
+        options.card_dir = value;
         break;
       default:
         return usage_error("unknown option '" + name + "'");
@@ -325,6 +356,10 @@ firmware.
   --save-state FILE      write the core's state to FILE after the last frame,
   --save-at N            or after frame N instead (0: before the first frame)
   --load-state FILE      restore the state in FILE before the first frame
+  --card FILE            put the card image FILE (120 bytes) on the card
+                         reader before the first frame
+  --card-dir DIR         the save directory reported to the core: cards the
+                         game wrote to are written back to DIR/quillon/cards
   --benchmark            report frames per second and the real-time factor
   --lockstep             run the machine's per-step reference loop
                          (identical results, slower)
@@ -338,6 +373,10 @@ An input event is: FRAME PORT [BUTTON...] [x=VALUE] [y=VALUE]
   down left right. x and y run from -32768 (left, up) to 32767 (right, down)
   and are 0 when left out. In files, '#' starts a comment.
   Example: --press '60 0 start; 64 0; 120 0 right a x=20000'
+A card event is: FRAME card FILE, or FRAME card none
+  Before frame FRAME runs, the card image FILE goes on the card reader in
+  place of any other, or the card on the reader is taken off. Cards change
+  through the core's disk control interface, as in RetroArch.
 
 The core's log lines appear on standard error with their level ([INFO],
 [WARN], [ERROR]), its on-screen messages as [MESSAGE] lines.

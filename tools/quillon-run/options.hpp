@@ -20,6 +20,13 @@ struct InputEvent {
   std::int16_t y = 0;
 };
 
+// Before frame `frame` runs, the card in `file` goes on the reader in place
+// of any other, or, with no file, the card on the reader is taken off.
+struct CardEvent {
+  std::uint64_t frame = 1;
+  std::string file;
+};
+
 struct RunOptions {
   std::string core_path;
   std::string system_dir;  // empty: the frontend reports no system directory
@@ -29,7 +36,10 @@ struct RunOptions {
   std::uint64_t screenshot_every = 0;  // 0: only the final screenshot
   std::string wav_path;
   std::vector<std::string> input_files;
-  std::vector<InputEvent> events;  // from --press, in the order given
+  std::vector<InputEvent> events;      // from --press, in the order given
+  std::vector<CardEvent> card_events;  // from --press, in the order given
+  std::string card_path;               // on the reader before the first frame
+  std::string card_dir;                // reported as the save directory; empty: none
   std::string save_state_path;
   std::optional<std::uint64_t> save_at;  // frames run before saving; none: at the end
   std::string load_state_path;
@@ -60,8 +70,15 @@ bool is_png_name(std::string_view path);
 // reason on failure.
 std::string parse_input_event(std::string_view text, InputEvent& event);
 
+// Parses one event of a script: a controller event, or a card event,
+// "FRAME card FILE" or "FRAME card none", appended to the list of its kind.
+// Returns the reason on failure.
+std::string parse_script_event(std::string_view text, std::vector<InputEvent>& events,
+                               std::vector<CardEvent>& card_events);
+
 // Parses a script of one event per line; blank lines and text after '#' are
 // ignored. On failure returns the reason with its line and appends nothing.
-std::string parse_input_script(std::string_view text, std::vector<InputEvent>& events);
+std::string parse_input_script(std::string_view text, std::vector<InputEvent>& events,
+                               std::vector<CardEvent>& card_events);
 
 }  // namespace quillon::run

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -132,11 +133,12 @@ void set_core_environment(const RunOptions& options) {
 
 int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, std::FILE* err) {
   std::vector<InputEvent> events;
+  std::vector<CardEvent> card_events;
   for (const std::string& file : options.input_files) {
     std::string text;
     std::string reason = read_file(file, text);
     if (reason.empty()) {
-      reason = parse_input_script(text, events);
+      reason = parse_input_script(text, events, card_events);
       if (!reason.empty()) reason = file + ": " + reason;
     }
     if (!reason.empty()) {
@@ -145,6 +147,9 @@ int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, 
     }
   }
   events.insert(events.end(), options.events.begin(), options.events.end());
+  card_events.insert(card_events.end(), options.card_events.begin(), options.card_events.end());
+  std::stable_sort(card_events.begin(), card_events.end(),
+                   [](const CardEvent& a, const CardEvent& b) { return a.frame < b.frame; });
 
   Frontend frontend(options, std::move(events), err);
   CoreSession session(core);
@@ -183,6 +188,10 @@ int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, 
     const std::string reason = load_state(core, options.load_state_path);
     if (!reason.empty()) return fail(reason);
   }
+  if (!options.card_path.empty()) {
+    const std::string reason = frontend.put_card(options.card_path);
+    if (!reason.empty()) return fail(reason);
+  }
   if (options.save_at == 0u) {
     const std::string reason = save_state(core, options.save_state_path);
     if (!reason.empty()) return fail(reason);
@@ -190,8 +199,15 @@ int run_session(const CoreApi& core, const RunOptions& options, std::FILE* out, 
 
   Clock::duration core_time{};
   Clock::time_point next_progress = Clock::now() + kProgressDelay;
+  std::size_t next_card_event = 0;
   for (std::uint64_t frame = 1; frame <= options.frames; ++frame) {
     frontend.begin_frame(frame);
+    for (; next_card_event < card_events.size() && card_events[next_card_event].frame <= frame;
+         ++next_card_event) {
+      const std::string& file = card_events[next_card_event].file;
+      const std::string reason = file.empty() ? frontend.take_card() : frontend.put_card(file);
+      if (!reason.empty()) return fail(reason);
+    }
     const Clock::time_point before = Clock::now();
     core.retro_run();
     const Clock::time_point after = Clock::now();

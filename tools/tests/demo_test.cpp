@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "card_program.hpp"
 #include "demo.hpp"
 #include "demo_layout.hpp"
 #include "disc_builder.hpp"
@@ -90,35 +91,8 @@ std::uint32_t background(const Machine& machine, int x, int y) {
   return expand(background_colour(static_cast<unsigned>(y + x) + scroll));
 }
 
-constexpr std::uint32_t kWhitePixel = 0xFFFFFFFF;
-constexpr std::uint32_t kYellowPixel = 0xFFFFFF00;
-
-// The character shown in a text cell, in white or yellow; '?' when the cell
-// holds no glyph of the font.
-char read_cell(const Machine& machine, unsigned column, unsigned row) {
-  std::array<std::uint8_t, 8> white{};
-  std::array<std::uint8_t, 8> yellow{};
-  for (unsigned y = 0; y < 8; ++y) {
-    for (unsigned x = 0; x < 8; ++x) {
-      const std::uint32_t p = pixel(machine, column * 8 + x, row * 8 + y);
-      if (p == kWhitePixel) white[y] |= static_cast<std::uint8_t>(0x80 >> x);
-      if (p == kYellowPixel) yellow[y] |= static_cast<std::uint8_t>(0x80 >> x);
-    }
-  }
-  const std::array<std::uint8_t, 8> empty{};
-  if (white != empty && yellow != empty) return '?';
-  const auto& lit = white != empty ? white : yellow;
-  for (char c = ' '; c <= '_'; ++c) {
-    if (glyph_rows(c) == lit) return c;
-  }
-  return '?';
-}
-
 std::string read_text(const Machine& machine, unsigned column, unsigned row, std::size_t length) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i)
-    text += read_cell(machine, column + static_cast<unsigned>(i), row);
-  return text;
+  return screen_text(machine.frame_buffer, machine.output_width, column, row, length);
 }
 
 struct SpriteOnScreen {
@@ -246,6 +220,11 @@ TEST(DemoImagesTest, WritesTheFirmwareAndTheDiscWhereTheCoreLooks) {
   EXPECT_EQ(read_file(root / kDiscZipName), demo.disc.zip);
   const auto cue = read_file(root / kDiscCueName);
   EXPECT_EQ(std::string(cue.begin(), cue.end()), demo.disc.cue);
+  // The card's first bytes spell its name.
+  const auto card = read_file(root / kCardFolderName / kCardFileName);
+  EXPECT_EQ(card, demo.card);
+  ASSERT_EQ(card.size(), kCardBytes);
+  EXPECT_EQ(std::string(card.begin(), card.begin() + kCardName.size()), kCardName);
 }
 
 TEST(DemoImagesTest, WritingIntoAFileFails) {
@@ -379,6 +358,55 @@ TEST(DemoRunTest, SaysSoWithoutADisc) {
   EXPECT_EQ(read_text(*machine, kLabelColumn, kDiscTextRow, kNoDiscText.size()), kNoDiscText);
   EXPECT_EQ(variable(*machine, kDiscState), kNoDisc);
   EXPECT_EQ(variable(*machine, kFaultCause), 0u);
+}
+
+// Runs frames until the BIOS shows a scanned card; false if it never does.
+bool run_until_card_shown(Machine& machine) {
+  for (int i = 0; i < 20 && variable(machine, kCardState) != kCardShown; ++i)
+    run(machine, 1);
+  if (variable(machine, kCardState) != kCardShown) return false;
+  run(machine, 1);  // the frame that shows it
+  return true;
+}
+
+TEST(DemoRunTest, ScansACardOnceAndCountsTheScanOnIt) {
+  auto machine = boot(true);
+  ASSERT_TRUE(machine);
+  Machine& m = *machine;
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 10), "CARD: NONE");
+
+  const std::vector<std::uint8_t> image = the_demo().card;
+  auto card = Card::from_image(image);
+  ASSERT_TRUE(card);
+  m.bus.devices.card_reader.insert_card(*card);
+  ASSERT_TRUE(run_until_card_shown(m));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 18), "CARD: QUILLON-DEMO");
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardHexRow, 2 * kCardShownBytes),
+            "5155494C4C4F4E2D44454D4F00000001");
+  std::vector<std::uint8_t> counted = image;
+  counted[kScanCountByte] = 1;
+  ASSERT_TRUE(m.bus.devices.card_reader.card.has_value());
+  EXPECT_TRUE(
+      std::equal(counted.begin(), counted.end(), m.bus.devices.card_reader.card->memory.begin()));
+  EXPECT_TRUE(m.bus.devices.card_reader.card->modified);
+
+  // A card that stays is not scanned again, also once the answer it is
+  // followed by is used up and asked for anew.
+  ASSERT_NO_FATAL_FAILURE(run(m, kCardChecksPerRequest + 2));
+  EXPECT_EQ(m.bus.devices.card_reader.card->memory[kScanCountByte], 1);
+
+  const std::optional<Card> taken = m.bus.devices.card_reader.take_card();
+  ASSERT_NO_FATAL_FAILURE(run(m, 2));
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardRow, 10), "CARD: NONE");
+  EXPECT_EQ(read_text(m, kLabelColumn, kCardHexRow, 2 * kCardShownBytes),
+            std::string(2 * kCardShownBytes, ' '));
+
+  // Back on the reader, it is scanned again.
+  m.bus.devices.card_reader.insert_card(*taken);
+  ASSERT_TRUE(run_until_card_shown(m));
+  EXPECT_EQ(m.bus.devices.card_reader.card->memory[kScanCountByte], 2);
+  EXPECT_EQ(variable(m, kFaultCause), 0u);
 }
 
 TEST(DemoRunTest, InternalRomHandsOverToTheBios) {

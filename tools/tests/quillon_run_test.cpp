@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_layout.hpp"
 #include "disc_builder.hpp"
 #include "frontend.hpp"
 #include "image_files.hpp"
@@ -226,13 +227,49 @@ TEST(QuillonRunInput, ParsesEvents) {
 
 TEST(QuillonRunInput, ScriptsSkipCommentsAndNameTheBadLine) {
   std::vector<InputEvent> events;
-  ASSERT_EQ(parse_input_script("# a comment\n\n3 0 a  # jump\r\n4 1\n", events), "");
+  std::vector<CardEvent> cards;
+  ASSERT_EQ(parse_input_script("# a comment\n\n3 0 a  # jump\r\n4 1\n", events, cards), "");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].buttons, bit(RETRO_DEVICE_ID_JOYPAD_A));
   EXPECT_EQ(events[1].port, 1u);
 
-  EXPECT_EQ(parse_input_script("3 0 a\n\n9 0 fly\n", events), "line 3: unknown button 'fly'");
+  EXPECT_EQ(parse_input_script("3 0 a\n\n9 0 fly\n", events, cards),
+            "line 3: unknown button 'fly'");
   EXPECT_EQ(events.size(), 2u);
+  EXPECT_TRUE(cards.empty());
+}
+
+TEST(QuillonRunInput, CardEventsNameAFileOrNone) {
+  std::vector<InputEvent> events;
+  std::vector<CardEvent> cards;
+  ASSERT_EQ(parse_input_script("120 card  my cards/a.card \n2 0 a\n240 CARD none\n", events, cards),
+            "");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].frame, 120u);
+  EXPECT_EQ(cards[0].file, "my cards/a.card");
+  EXPECT_EQ(cards[1].frame, 240u);
+  EXPECT_EQ(cards[1].file, "");
+  EXPECT_EQ(events.size(), 1u);
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"5 card", "a card event needs a card file or 'none'"},
+                        Case{"0 card a.card", "'0' is not a frame number"},
+                        Case{"x card none", "'x' is not a frame number"}}) {
+    EXPECT_TRUE(contains(parse_script_event(c.text, events, cards), c.error)) << c.text;
+  }
+  EXPECT_EQ(cards.size(), 2u);
+  EXPECT_EQ(events.size(), 1u);
+
+  const ParsedArguments parsed = parse({"--card", "c.card", "--card-dir", "saves", "--press",
+                                        "10 card d.card; 20 card none", "game.cue"});
+  ASSERT_EQ(parsed.command, Command::run) << parsed.error;
+  EXPECT_EQ(parsed.options.card_path, "c.card");
+  EXPECT_EQ(parsed.options.card_dir, "saves");
+  ASSERT_EQ(parsed.options.card_events.size(), 2u);
+  EXPECT_EQ(parsed.options.card_events[0].file, "d.card");
+  EXPECT_EQ(parsed.options.card_events[1].frame, 20u);
 }
 
 TEST(QuillonRunNames, NumbersScreenshots) {
@@ -614,6 +651,24 @@ TEST_F(QuillonRunSession, SavedStatesContinueWhereTheyWereSaved) {
   EXPECT_EQ(read_text(path("start.state")), std::string("\x02\0\0\0", 4));
 }
 
+// Cards change only through a disk control interface; a core without one
+// ends the run at the first card.
+TEST_F(QuillonRunSession, CardsNeedTheCoresDiskControl) {
+  options_.card_path = "a.card";
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(contains(err_.text(),
+                       "quillon-run: the core offers no disk control to put the card "
+                       "a.card in\n"))
+      << err_.text();
+  options_.card_path.clear();
+  options_.card_events = {{3, ""}};
+  EXPECT_EQ(run(), 1);
+  EXPECT_TRUE(contains(err_.text(), "the core offers no disk control to take a card from"))
+      << err_.text();
+  EXPECT_EQ(fake::counter, 2);
+  EXPECT_EQ(fake::calls.back(), "deinit");
+}
+
 TEST_F(QuillonRunSession, StatesThatCannotBeLoadedOrSavedFailTheRun) {
   write_text(path("short.state"), "abc");
   struct Case {
@@ -868,6 +923,56 @@ TEST(QuillonRunDemo, ScriptedInputMovesTheBall) {
   EXPECT_EQ(shot("again", "1 0 right down"), moved);
   // The reference loop shows the same picture.
   EXPECT_EQ(shot("lockstep", "1 0 right down", true), moved);
+  fs::remove_all(dir);
+}
+
+// The demo card on the reader from the start shows its name; put on by a
+// script and taken off again, the demo says there is none. What the demo
+// wrote on the card is written back to the card folder.
+TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "quillon_run_card";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string card = QUILLON_DEMO_CARD;
+  const auto card_text = [](const fs::path& shot) {
+    return demo::screen_text(png_pixels(shot), 320, demo::kLabelColumn, demo::kCardRow, 18);
+  };
+
+  const Outcome from_start =
+      run_program({"--frames", "30", "--card", card, "--card-dir", (dir / "saves").string(),
+                   "--screenshot", (dir / "start.png").string()},
+                  dir);
+  ASSERT_EQ(from_start.status, 0) << from_start.err;
+  EXPECT_EQ(card_text(dir / "start.png"), "CARD: QUILLON-DEMO");
+  const std::string written = read_text((dir / "saves/quillon/cards/quillon-demo.card").string());
+  ASSERT_EQ(written.size(), 120u);
+  EXPECT_EQ(written.substr(0, 12), "QUILLON-DEMO");
+  EXPECT_EQ(written[demo::kScanCountByte], 1);
+  EXPECT_TRUE(contains(from_start.err, "[INFO] Quillon: card quillon-demo.card on the reader\n"))
+      << from_start.err;
+
+  write_text((dir / "script").string(), "120 card " + card + "\n240 card none\n");
+  const Outcome scripted =
+      run_program({"--frames", "250", "--input", (dir / "script").string(), "--card-dir",
+                   (dir / "saves").string(), "--screenshot-every", "50", "--screenshot",
+                   (dir / "shot.png").string()},
+                  dir);
+  ASSERT_EQ(scripted.status, 0) << scripted.err;
+  EXPECT_EQ(card_text(dir / "shot-000100.png").substr(0, 10), "CARD: NONE");
+  EXPECT_EQ(card_text(dir / "shot-000200.png"), "CARD: QUILLON-DEMO");
+  EXPECT_EQ(card_text(dir / "shot-000250.png").substr(0, 10), "CARD: NONE");
+  // The written-back copy went on the reader and was counted again.
+  const std::string again = read_text((dir / "saves/quillon/cards/quillon-demo.card").string());
+  ASSERT_EQ(again.size(), 120u);
+  EXPECT_EQ(again[demo::kScanCountByte], 2);
+
+  const Outcome refused = run_program({"--frames", "1", "--card", (dir / "script").string()}, dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err,
+                       "[MESSAGE] HyperScan: cannot use the card script.\ninvalid "
+                       "card size: expected 120 bytes, got "))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "quillon-run: the core refused the card ")) << refused.err;
   fs::remove_all(dir);
 }
 
