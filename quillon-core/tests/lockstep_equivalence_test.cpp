@@ -99,7 +99,7 @@ class ProgramBuilder {
     return bios_image(p_);
   }
 
-  // Interrupts stay off. The drive reads on into a three-sector ring, and a
+  // Interrupts stay off. The drive reads on into a one-sector ring, and a
   // loop polls the ring's first word until the drive writes it again, logs
   // the beam's line, clears the word and polls once more.
   Image build_ring_wait() {
@@ -107,7 +107,7 @@ class ProgramBuilder {
     p_.ldi(r9, 0);
     poke(kCdSectorBytes, 2048, false);
     poke(kCdRingStart, kCdRingAddress, false);
-    poke(kCdRingEnd, kCdRingAddress + 3 * 2048 - 1, false);
+    poke(kCdRingEnd, kCdRingAddress + 2048 - 1, false);
     poke(kCdWriteAddress, kCdRingAddress, false);
     poke(kCdSecond, 2, false);
     poke(kCdFrame, 0x16, false);
