@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "firmware.hpp"
 
@@ -248,6 +249,22 @@ std::unique_ptr<Machine> demo_machine(int frames) {
     if (!ran) broken_build("the demo fails: " + ran.error().message());
   }
   return machine;
+}
+
+CoreStatus run_frame_within_a_second(Machine& machine) {
+  const auto processor_seconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  const double start = processor_seconds();
+  CoreStatus ran = machine.run_frame();
+  const double took = processor_seconds() - start;
+  if (took > 1.0) {
+    std::fprintf(stderr, "a frame took %.2f s of processor time\n", took);
+    std::abort();
+  }
+  return ran;
 }
 
 Bytes bios_from_input(std::span<const std::uint8_t> data) {

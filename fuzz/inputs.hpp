@@ -100,6 +100,11 @@ const demo::Demo& the_demo();
 // A machine with the demo's firmware and disc, after `frames` frames.
 std::unique_ptr<Machine> demo_machine(int frames);
 
+// Runs one frame and aborts, as a finding, when it took more than a second
+// of this thread's processor time, a measure that neither the machine's load
+// nor the fuzzer's low priority stretches. The frame's own error is returned.
+CoreStatus run_frame_within_a_second(Machine& machine);
+
 // ---- whole-machine runs: the input is the BIOS's first bytes ----
 
 // The BIOS image: the input from its first byte on, the rest zero.

@@ -1,8 +1,8 @@
 // Whole-machine runs of arbitrary BIOS code: the input is the start of the
 // BIOS ROM, with the demo's internal ROM and disc beside it, and the machine
 // runs a few frames. A frame that ends in an error is the machine doing its
-// job; a crash, a sanitizer report or a frame that does not end in time
-// (libFuzzer's -timeout) is a finding.
+// job; a crash, a sanitizer report or a frame that takes more than a second
+// is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!disc) std::abort();
   machine->insert_disc(std::move(disc).value());
   for (int frame = 0; frame < fuzz::kMachineFrames; ++frame) {
-    (void)machine->run_frame();
+    (void)fuzz::run_frame_within_a_second(*machine);
   }
   return 0;
 }

@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto words = machine.controller_words;
   if (restore_state(r.state.data(), length)) {
     // Errors inside the frame are the machine's to report; only a crash, a
-    // sanitizer report or a frame that does not end is a finding.
-    (void)machine.run_frame();
+    // sanitizer report or a frame that takes more than a second is a finding.
+    (void)fuzz::run_frame_within_a_second(machine);
   } else if (machine.cpu.r != cpu.r || machine.cpu.cr != cpu.cr || machine.cpu.pc != cpu.pc ||
              machine.cpu.cycles != cpu.cycles || machine.frame_counter != frames ||
              machine.output_width != width || machine.controller_words != words) {
