@@ -48,7 +48,8 @@ enum class FileLength : std::uint8_t {
   kHuge,     // a sparse file of 64 MiB
 };
 
-// Bytes 0-2: the shapes of "quillon", "spg290.bin" and "hyperscan.bin";
+// Bytes 0-2: the shapes of "quillon" (kDirectory is the good one, kFile a
+// regular file in its place), "spg290.bin" and "hyperscan.bin";
 // byte 3: the two lengths, internal ROM in bits 0-1 and BIOS in bits 2-3;
 // the rest splits in two halves, the patterns the two files repeat.
 struct FirmwareInput {
