@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs every Debian package Quillon needs to build, test, package and run
-# its demo, and clang for CI's second compiler. Run as root on Debian 12 or
-# later; safe to run again.
+# its demo, and clang for CI's second compiler and for the fuzz targets, with
+# its sanitizer and libFuzzer runtimes. Run as root on Debian 12 or later;
+# safe to run again.
 set -eu
 
 packages="
-  cmake ninja-build g++ clang pkg-config clang-format dpkg-dev
+  cmake ninja-build g++ clang libclang-rt-dev pkg-config clang-format dpkg-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libzip-dev zlib1g-dev libpng-dev retroarch-dev
   retroarch xvfb xauth dbus dbus-x11

@@ -45,7 +45,6 @@ constexpr std::uint32_t kLeadInTimeOffset = 442'500;
 constexpr std::uint32_t kFramesPerMinute = 4500;
 constexpr std::uint32_t kFramesPerSecond = 75;
 
-constexpr std::uint32_t kMaxSectorBytes = 2368;
 constexpr std::uint32_t kAudioTransfer = 1u << 15;
 constexpr std::uint32_t kStartSkipTransfer = 1u << 2;
 
@@ -345,8 +344,8 @@ CoreStatus CdromController::step() {
     // The head is on the target sector.
     rate_accumulator -= kSectorPeriod;
     if ((transfer_mode & kAudioTransfer) != 0) return CoreError{CoreError::CdAudioUnsupported{}};
-    if (sector_bytes > kMaxSectorBytes) {
-      return CoreError{CoreError::InvalidCdSectorSize{sector_bytes, kMaxSectorBytes}};
+    if (sector_bytes > kCdromMaxSectorBytes) {
+      return CoreError{CoreError::InvalidCdSectorSize{sector_bytes, kCdromMaxSectorBytes}};
     }
     const bool requested = target >= kPregapFrames;
     if (requested) {

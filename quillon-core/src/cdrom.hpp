@@ -23,6 +23,9 @@ struct CdromRequest {
 };
 
 inline constexpr std::uint32_t kCdromTableEntries = 65'536;
+// The most bytes the drive copies per sector: the raw sector and 16 bytes
+// of padding.
+inline constexpr std::uint32_t kCdromMaxSectorBytes = 2368;
 
 struct CdromController {
   bool disc_present = false;

@@ -42,17 +42,26 @@ std::error_code last_error() {
   return std::error_code(errno, std::system_category());
 }
 
-Expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& path) {
+// A firmware file as far as it is read, and the file's whole length: a
+// file longer than its image is read only one byte past the image's size,
+// which is enough to refuse it, and its length still names the real size.
+struct ReadImage {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t length = 0;
+};
+
+Expected<ReadImage, std::error_code> read_image(const fs::path& path, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_error();
-  std::vector<std::uint8_t> bytes;
+  ReadImage image;
   struct stat info;
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  const bool sized = ::fstat(fd, &info) == 0 && info.st_size > 0;
+  if (sized) {
+    image.bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
   }
   std::uint8_t chunk[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  while (image.bytes.size() < limit) {
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, limit - image.bytes.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::error_code error = last_error();
@@ -60,19 +69,25 @@ Expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::p
       return error;
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    image.bytes.insert(image.bytes.end(), chunk, chunk + n);
   }
   ::close(fd);
-  return bytes;
+  image.length = image.bytes.size();
+  if (image.bytes.size() == limit && sized) {
+    image.length = std::max<std::uint64_t>(image.length, static_cast<std::uint64_t>(info.st_size));
+  }
+  return image;
 }
 
-CoreStatus check_image(const std::vector<std::uint8_t>& image, const char* name,
-                       std::uint32_t size) {
-  if (image.size() != size) {
+// `length` is the length of the file the image came from, which may be longer
+// than the bytes read of it.
+CoreStatus check_image(const std::vector<std::uint8_t>& image, std::uint64_t length,
+                       const char* name, std::uint32_t size) {
+  if (length != size) {
     // The error's field is 32 bits wide; a larger file reports the largest
     // value rather than a wrapped-around one.
     const auto actual = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(image.size(), std::numeric_limits<std::uint32_t>::max()));
+        std::min<std::uint64_t>(length, std::numeric_limits<std::uint32_t>::max()));
     return CoreError{CoreError::InvalidRomSize{name, size, actual}};
   }
   // A dump of erased or unconnected flash reads as one repeated value.
@@ -81,6 +96,17 @@ CoreStatus check_image(const std::vector<std::uint8_t>& image, const char* name,
     return CoreError{CoreError::BlankRom{name}};
   }
   return {};
+}
+
+CoreResult<FirmwareSet> checked_set(ReadImage internal_rom, ReadImage bios) {
+  QUILLON_TRY(
+      check_image(internal_rom.bytes, internal_rom.length, kInternalRomName, kInternalRomSize));
+  QUILLON_TRY(check_image(bios.bytes, bios.length, kBiosName, kBiosSize));
+  FirmwareSet set;
+  set.fingerprint = fnv1a(bios.bytes, fnv1a(internal_rom.bytes));
+  set.internal_rom = std::move(internal_rom.bytes);
+  set.bios = std::move(bios.bytes);
+  return set;
 }
 
 }  // namespace
@@ -95,13 +121,9 @@ std::uint64_t fnv1a(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
 
 CoreResult<FirmwareSet> FirmwareSet::from_images(std::vector<std::uint8_t> internal_rom,
                                                  std::vector<std::uint8_t> bios) {
-  QUILLON_TRY(check_image(internal_rom, kInternalRomName, kInternalRomSize));
-  QUILLON_TRY(check_image(bios, kBiosName, kBiosSize));
-  FirmwareSet set;
-  set.fingerprint = fnv1a(bios, fnv1a(internal_rom));
-  set.internal_rom = std::move(internal_rom);
-  set.bios = std::move(bios);
-  return set;
+  const std::uint64_t internal_length = internal_rom.size();
+  const std::uint64_t bios_length = bios.size();
+  return checked_set({std::move(internal_rom), internal_length}, {std::move(bios), bios_length});
 }
 
 Expected<FirmwareSet, FirmwareError> load_firmware(std::string_view system_directory) {
@@ -122,14 +144,15 @@ Expected<FirmwareSet, FirmwareError> load_firmware(std::string_view system_direc
     return FirmwareError{FirmwareError::Incomplete{*directory, std::move(missing)}};
   }
 
-  std::vector<std::uint8_t> images[2];
+  ReadImage images[2];
+  const std::size_t sizes[2] = {kInternalRomSize, kBiosSize};
   for (int i = 0; i < 2; ++i) {
-    auto bytes = read_whole_file(*paths[i]);
-    if (!bytes) return FirmwareError{FirmwareError::Unreadable{*paths[i], bytes.error()}};
-    images[i] = std::move(bytes).value();
+    auto image = read_image(*paths[i], sizes[i] + 1);
+    if (!image) return FirmwareError{FirmwareError::Unreadable{*paths[i], image.error()}};
+    images[i] = std::move(image).value();
   }
 
-  auto set = FirmwareSet::from_images(std::move(images[0]), std::move(images[1]));
+  auto set = checked_set(std::move(images[0]), std::move(images[1]));
   if (!set) return FirmwareError{FirmwareError::Core{set.error()}};
   return std::move(set).value();
 }

@@ -34,6 +34,9 @@ class SaveArchive {
   void enumeration(std::uint8_t value, std::uint8_t /*largest*/, const char* /*reason*/) {
     writer_.put_u8(value);
   }
+  void bounded_u32(std::uint32_t value, std::uint32_t /*largest*/, const char* /*reason*/) {
+    writer_.put_u32(value);
+  }
   void bytes(std::span<const std::uint8_t> source, std::size_t size) {
     writer_.put_bytes(source, size);
   }
@@ -85,6 +88,15 @@ class CheckArchive {
   void enumeration(std::uint8_t /*value*/, std::uint8_t largest, const char* reason) {
     if (error_) return;
     CoreResult<std::uint8_t> stored = reader_.get_u8();
+    if (!stored) {
+      error_ = std::move(stored).error();
+    } else if (*stored > largest) {
+      error_ = invalid_state(reason);
+    }
+  }
+  void bounded_u32(std::uint32_t /*value*/, std::uint32_t largest, const char* reason) {
+    if (error_) return;
+    CoreResult<std::uint32_t> stored = reader_.get_u32();
     if (!stored) {
       error_ = std::move(stored).error();
     } else if (*stored > largest) {
@@ -153,6 +165,9 @@ class LoadArchive {
   void flag(bool& field) { field = decoded(reader_.get_flag()); }
   void enumeration(std::uint8_t& field, std::uint8_t /*largest*/, const char* /*reason*/) {
     field = decoded(reader_.get_u8());
+  }
+  void bounded_u32(std::uint32_t& field, std::uint32_t /*largest*/, const char* /*reason*/) {
+    field = decoded(reader_.get_u32());
   }
   void bytes(std::span<std::uint8_t> destination, std::size_t size) {
     decoded(reader_.get_bytes_into(destination, size));
@@ -328,7 +343,9 @@ void transfer_cdrom(A& a, Field<A, CdromController>& cdrom) {
     ar.u32(request.ring_start);
     ar.u32(request.ring_end);
     ar.u32(request.write_address);
-    ar.u32(request.byte_count);
+    // The drive never asks for more than one padded sector; a larger count
+    // would have the next step copy gigabytes at once.
+    ar.bounded_u32(request.byte_count, kCdromMaxSectorBytes, kStateOversizedCdromRequest);
   });
   a.u32(cdrom.random_state);
   a.u32(cdrom.last_pc);

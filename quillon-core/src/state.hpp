@@ -20,6 +20,8 @@ namespace quillon {
 inline constexpr const char* kStateTruncated = "the state buffer is truncated";
 inline constexpr const char* kStateBadFlag = "a flag is neither true nor false";
 inline constexpr const char* kStateUnknownBootSource = "the boot source is unknown";
+inline constexpr const char* kStateOversizedCdromRequest =
+    "the CD-ROM transfer request is larger than a sector";
 inline constexpr const char* kStateDifferentFirmware =
     "the state was written with different firmware";
 inline constexpr const char* kStateDifferentContent = "the state was written for different content";

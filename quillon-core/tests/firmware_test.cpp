@@ -101,6 +101,9 @@ struct Layout {
   const char* message;
 };
 
+// Sparse: the file costs no disk space, only what is read of it costs memory.
+constexpr std::uint64_t kTwoGiB = std::uint64_t{2} << 30;
+
 void write(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(write_file(path, bytes));
 }
@@ -210,6 +213,33 @@ TEST(LoadFirmwareTest, FindsValidatesAndReportsInOrder) {
          write(s / "quillon" / "hyperscan.bin", Bytes(kBiosSize, 0xFF));
        },
        "BIOS ROM is a uniform blank dump"},
+      // Files far larger than their images name their real size.
+      {"a 2 GiB BIOS",
+       [](const fs::path& s) {
+         both_files(s);
+         fs::resize_file(s / "quillon" / "hyperscan.bin", kTwoGiB);
+       },
+       "invalid BIOS ROM size: expected 1048576 bytes, got 2147483648"},
+      {"a 2 GiB internal ROM before a short BIOS",
+       [](const fs::path& s) {
+         both_files(s);
+         fs::resize_file(s / "quillon" / "spg290.bin", kTwoGiB);
+         write(s / "quillon" / "hyperscan.bin", rom(10));
+       },
+       "invalid internal ROM size: expected 32768 bytes, got 2147483648"},
+      {"a blank internal ROM before a 2 GiB BIOS",
+       [](const fs::path& s) {
+         both_files(s);
+         write(s / "quillon" / "spg290.bin", Bytes(kInternalRomSize, 0));
+         fs::resize_file(s / "quillon" / "hyperscan.bin", kTwoGiB);
+       },
+       "internal ROM is a uniform blank dump"},
+      {"a file larger than the size field",
+       [](const fs::path& s) {
+         both_files(s);
+         fs::resize_file(s / "quillon" / "hyperscan.bin", std::uint64_t{5} << 30);
+       },
+       "invalid BIOS ROM size: expected 1048576 bytes, got 4294967295"},
   };
   for (const Layout& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,6 +256,19 @@ TEST(LoadFirmwareTest, FindsValidatesAndReportsInOrder) {
       EXPECT_EQ(set.error().message(), expand(c.message, dir.path()));
     }
   }
+}
+
+// A file is read at most one byte past the image's size, so an oversized
+// one is refused without being loaded into memory.
+TEST(LoadFirmwareTest, ReadsAnOversizedFileOnlyAByteFurther) {
+  TemporaryDirectory dir;
+  both_files(dir.path());
+  fs::resize_file(dir.path() / "quillon" / "hyperscan.bin", kTwoGiB);
+  const std::uint64_t peak_before = discimage::peak_resident_bytes();
+  auto set = load_firmware(dir.path().string());
+  ASSERT_FALSE(set.has_value());
+  EXPECT_EQ(set.error().message(), "invalid BIOS ROM size: expected 1048576 bytes, got 2147483648");
+  EXPECT_LT(discimage::peak_resident_bytes() - peak_before, std::uint64_t{64} << 20);
 }
 
 TEST(LoadFirmwareTest, AMissingSystemDirectoryHasNoFirmwareDirectory) {

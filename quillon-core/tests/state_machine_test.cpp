@@ -31,6 +31,7 @@ constexpr std::size_t kQueueOffset = 18'022'789;
 constexpr std::size_t kParamsOffset = 18'088'449;
 constexpr std::size_t kDiscOffset = 18'350'657;
 constexpr std::size_t kRequestOffset = 18'350'678;
+constexpr std::size_t kRequestCountOffset = kRequestOffset + 17;
 constexpr std::size_t kBusyOffset = 18'371'593;
 constexpr std::size_t kCardOffset = 18'371'619;
 constexpr std::size_t kCardModifiedOffset = 18'371'740;
@@ -179,7 +180,9 @@ void fill_machine(Machine& m) {
   cdrom.head = d.u32();
   cdrom.head_end = d.u32();
   cdrom.rate_accumulator = d.u64();
-  cdrom.request = CdromRequest{d.u32(), d.u32(), d.u32(), d.u32(), d.u32()};
+  // The drive asks for at most one padded sector.
+  cdrom.request =
+      CdromRequest{d.u32(), d.u32(), d.u32(), d.u32(), d.u32() % (kCdromMaxSectorBytes + 1)};
   cdrom.random_state = d.u32();
   cdrom.last_pc = d.u32();
   cdrom.last_r3 = d.u32();
@@ -590,6 +593,19 @@ TEST_F(MachineStateTest, RejectedStatesLeaveTheMachineUntouched) {
        {{kCardOffset, 1, 0}, {kCardModifiedOffset, 1, 2}},
        kStateBadFlag},
       {"request presence 255", full, {{kRequestOffset, 1, 255}}, kStateBadFlag},
+      // The next step would copy this many bytes at once.
+      {"request of 4 GiB",
+       full,
+       {{kRequestOffset, 1, 1}, {kRequestCountOffset, 4, 0xFFFFFFFF}},
+       kStateOversizedCdromRequest},
+      {"request one byte over a padded sector",
+       full,
+       {{kRequestOffset, 1, 1}, {kRequestCountOffset, 4, kCdromMaxSectorBytes + 1}},
+       kStateOversizedCdromRequest},
+      {"absent request with an oversized count",
+       full,
+       {{kRequestOffset, 1, 0}, {kRequestCountOffset, 4, 0xFFFFFFFF}},
+       kStateOversizedCdromRequest},
       {"one byte short", full - 1, {}, kStateTruncated},
   };
   Machine& machine = *source_;
@@ -682,6 +698,17 @@ TEST_F(MachineStateTest, IdentityComesFromTheMachine) {
     auto machine = make_machine(c.disc, c.fingerprint);
     EXPECT_EQ(reason_of(restore_state_body(*machine, *body_)), c.reason);
   }
+}
+
+// A request of one padded sector, the most the drive asks for, is restored
+// as stored.
+TEST_F(MachineStateTest, ARequestOfOnePaddedSectorIsRestored) {
+  Bytes state = *body_;
+  write_le(state, kRequestCountOffset, 4, kCdromMaxSectorBytes);
+  auto machine = make_machine(1);
+  ASSERT_EQ(reason_of(restore_state_body(*machine, state)), "success");
+  ASSERT_TRUE(machine->bus.devices.cdrom.request.has_value());
+  EXPECT_EQ(machine->bus.devices.cdrom.request->byte_count, kCdromMaxSectorBytes);
 }
 
 TEST_F(MachineStateTest, LargestGeometryAndTrailingBytesAreAccepted) {

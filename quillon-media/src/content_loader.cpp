@@ -1,6 +1,7 @@
 #include "content_loader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,8 +27,11 @@ using MediaResult = Expected<T, MediaError>;
 
 // A system error names the file it concerns as the user wrote it, so that a
 // missing track reads "disc.bin: No such file or directory".
+MediaError io_error(std::string_view file, std::string text) {
+  return MediaError{MediaError::Io{std::move(text), to_utf8_lossy(file)}};
+}
 MediaError io_error(std::string_view file, const std::error_code& error) {
-  return MediaError{MediaError::Io{error.message(), to_utf8_lossy(file)}};
+  return io_error(file, error.message());
 }
 MediaError last_io_error(std::string_view file) {
   return io_error(file, std::error_code(errno, std::system_category()));
@@ -125,13 +130,16 @@ bool same_archive_path(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Reads until the end or until `cap` bytes, whichever comes first. `hint` is
-// the announced size: the buffer is allocated at that size once, so an image
-// never exists twice in memory while it is read; a source that turns out
-// longer than announced is read on in chunks, still never past `cap`.
+// Reads until the end or until `cap` bytes, whichever comes first. The buffer
+// starts at `vouched` bytes, the size of a regular file, which the file
+// system stands for, so that an image never exists twice in memory while it
+// is read. Past that it follows the bytes that actually arrive, never more
+// than twice as many: `hint`, a size an archive merely announces, only
+// stops the growth from overshooting an entry that keeps its word.
 template <typename Read>
-MediaResult<Bytes> read_bounded(Read read, std::uint64_t cap, std::uint64_t hint) {
-  Bytes bytes(static_cast<std::size_t>(std::min(hint, cap)));
+MediaResult<Bytes> read_bounded(Read read, std::uint64_t cap, std::uint64_t vouched,
+                                std::uint64_t hint) {
+  Bytes bytes(static_cast<std::size_t>(std::min(vouched, cap)));
   std::size_t got = 0;
   while (got < bytes.size()) {
     QUILLON_TRY_ASSIGN(const std::size_t n, read(bytes.data() + got, bytes.size() - got));
@@ -147,6 +155,12 @@ MediaResult<Bytes> read_bounded(Read read, std::uint64_t cap, std::uint64_t hint
         static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, cap - bytes.size()));
     QUILLON_TRY_ASSIGN(const std::size_t n, read(chunk, want));
     if (n == 0) break;
+    const std::uint64_t needed = bytes.size() + n;
+    if (needed > bytes.capacity()) {
+      std::uint64_t next = std::max<std::uint64_t>(needed, 2 * std::uint64_t{bytes.size()});
+      if (needed <= hint) next = std::min(next, hint);
+      bytes.reserve(static_cast<std::size_t>(std::min(next, cap)));
+    }
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
   return bytes;
@@ -164,14 +178,31 @@ class File {
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
+  // Content is only ever a regular file. Anything else is refused before a
+  // byte is read: the open does not wait for a writer of a named pipe, and
+  // no device or socket is read as if it were a disc.
   static MediaResult<File> open(const fs::path& path, std::string_view name) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return last_io_error(name);
-    return MediaResult<File>(File(fd, std::string(name)));
+    File file(fd, std::string(name));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return last_io_error(name);
+    if (S_ISDIR(info.st_mode))
+      return io_error(name, std::make_error_code(std::errc::is_a_directory));
+    if (!S_ISREG(info.st_mode)) return io_error(name, "not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_io_error(name);
+    file.size_ = static_cast<std::uint64_t>(info.st_size);
+    return MediaResult<File>(std::move(file));
   }
-  File(File&& other) noexcept : fd_(other.release()), name_(std::move(other.name_)) {}
+  File(File&& other) noexcept
+      : fd_(other.release()), size_(other.size_), name_(std::move(other.name_)) {}
 
-  MediaResult<Bytes> read_all(std::uint64_t cap, std::uint64_t hint) {
+  // The file's size when it was opened.
+  std::uint64_t size() const { return size_; }
+
+  // Reads the file whole, never past `cap` bytes.
+  MediaResult<Bytes> read_all(std::uint64_t cap) {
     return read_bounded(
         [this](std::uint8_t* out, std::size_t n) -> MediaResult<std::size_t> {
           while (true) {
@@ -180,11 +211,12 @@ class File {
             if (errno != EINTR) return last_io_error(name_);
           }
         },
-        cap, hint);
+        cap, size_, size_);
   }
 
  private:
   int fd_;
+  std::uint64_t size_ = 0;
   std::string name_;
 };
 
@@ -196,13 +228,10 @@ MediaResult<DiscImage> validate(Bytes bytes) {
 
 MediaResult<DiscImage> load_bin(const fs::path& path, std::string_view name,
                                 const MediaLimits& limits) {
-  std::error_code ec;
-  const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return io_error(name, ec);
-  // A file that is too large is refused without reading a byte of it.
-  if (size > limits.max_image_bytes) return image_too_large();
   QUILLON_TRY_ASSIGN(File file, File::open(path, name));
-  QUILLON_TRY_ASSIGN(Bytes bytes, file.read_all(limits.max_image_bytes + 1, size));
+  // A file that is too large is refused without reading a byte of it.
+  if (file.size() > limits.max_image_bytes) return image_too_large();
+  QUILLON_TRY_ASSIGN(Bytes bytes, file.read_all(limits.max_image_bytes + 1));
   if (bytes.size() > limits.max_image_bytes) return size_limit_error();
   return validate(std::move(bytes));
 }
@@ -217,7 +246,7 @@ MediaResult<CueSheet> parse_sheet_bytes(const Bytes& bytes, const MediaLimits& l
 MediaResult<DiscImage> load_cue(const fs::path& path, std::string_view name,
                                 const MediaLimits& limits) {
   QUILLON_TRY_ASSIGN(File file, File::open(path, name));
-  QUILLON_TRY_ASSIGN(const Bytes bytes, file.read_all(limits.max_cue_bytes + 1, 0));
+  QUILLON_TRY_ASSIGN(const Bytes bytes, file.read_all(limits.max_cue_bytes + 1));
   QUILLON_TRY_ASSIGN(const CueSheet sheet, parse_sheet_bytes(bytes, limits));
   // Sheets written on Windows separate folders with "\".
   std::string track = sheet.track_path;
@@ -288,15 +317,16 @@ class Entry {
     return MediaResult<Entry>(Entry(file));
   }
 
-  // Reads the entry whole, never past `cap` bytes.
-  MediaResult<Bytes> read_all(std::uint64_t cap, std::uint64_t hint) {
+  // Reads the entry whole, never past `cap` bytes. `announced` is the size
+  // the archive records, which nothing checks before the bytes arrive.
+  MediaResult<Bytes> read_all(std::uint64_t cap, std::uint64_t announced) {
     return read_bounded(
         [this](std::uint8_t* out, std::size_t n) -> MediaResult<std::size_t> {
           const zip_int64_t got = zip_fread(file_, out, n);
           if (got < 0) return MediaError{MediaError::Io{zip_file_strerror(file_), ""}};
           return static_cast<std::size_t>(got);
         },
-        cap, hint);
+        cap, 0, announced);
   }
 
  private:

@@ -199,6 +199,9 @@ Expected<CueSheet, MediaError> parse_cue_sheet(std::string_view text) {
 
 bool is_safe_relative_path(std::string_view path) {
   if (path.empty() || is_separator(path.front())) return false;
+  // The file system would see the name cut at its first NUL, a file the
+  // path does not name.
+  if (path.find('\0') != std::string_view::npos) return false;
   // A drive designator, with or without a separator after it.
   const char first = path.front();
   if (path.size() >= 2 && path[1] == ':' &&

@@ -16,8 +16,8 @@ struct CueSheet {
 
 Expected<CueSheet, MediaError> parse_cue_sheet(std::string_view text);
 
-// True for a relative path that cannot leave its directory: "/" and "\" both
-// separate components.
+// True for a relative path that cannot leave its directory and that names
+// exactly one file (no NUL byte): "/" and "\" both separate components.
 bool is_safe_relative_path(std::string_view path);
 
 // True when `text` is well-formed UTF-8.

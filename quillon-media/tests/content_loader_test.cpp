@@ -1,9 +1,13 @@
 #include "content_loader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "disc_builder.hpp"
 
@@ -12,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace di = discimage;
+using namespace std::literals;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes& valid_image() {
@@ -167,6 +172,67 @@ TEST(ContentLoaderTest, RefusesAnOversizedImageWithoutReadingIt) {
   EXPECT_EQ(image.error().message(), kTooLarge);
 }
 
+// Loads `path` on another thread. Should the load wait for a writer of the
+// named pipe `pipe`, the test fails and opens the pipe's other end to let it
+// go, so that a fault shows as a failure rather than a test run that hangs.
+Expected<DiscImage, MediaError> load_without_waiting(const fs::path& path, const fs::path& pipe) {
+  auto load = std::async(std::launch::async, [&path] { return load_media(path); });
+  if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the load waits on the named pipe";
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  return load.get();
+}
+
+// Only a regular file is content. A named pipe without a writer is refused at
+// once, as a folder is, whichever kind of content names it; a device is not
+// read as an image.
+TEST(ContentLoaderTest, RefusesWhatIsNotARegularFile) {
+  struct Case {
+    const char* name;
+    const char* content;  // the path the frontend passes
+    const char* special;  // the special file among the content's files
+    const char* kind;     // "pipe", "folder" or "device"
+    std::string message;
+  };
+  const std::string not_regular = ": not a regular file";
+  const std::string folder = ": Is a directory";
+  const std::vector<Case> cases = {
+      {"pipe as BIN", "game.bin", "game.bin", "pipe", "media I/O error: game.bin" + not_regular},
+      {"pipe as CUE", "game.cue", "game.cue", "pipe", "media I/O error: game.cue" + not_regular},
+      {"pipe as ZIP", "game.zip", "game.zip", "pipe", "media I/O error: game.zip" + not_regular},
+      {"pipe as a sheet's track", "game.cue", "game.bin", "pipe",
+       "media I/O error: game.bin" + not_regular},
+      {"folder as BIN", "game.bin", "game.bin", "folder", "media I/O error: game.bin" + folder},
+      {"folder as CUE", "game.cue", "game.cue", "folder", "media I/O error: game.cue" + folder},
+      {"folder as ZIP", "game.zip", "game.zip", "folder", "media I/O error: game.zip" + folder},
+      {"device as CUE", "game.cue", "game.cue", "device",
+       "media I/O error: game.cue" + not_regular},
+      {"device as a sheet's track", "game.cue", "game.bin", "device",
+       "media I/O error: game.bin" + not_regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    di::TemporaryDirectory dir;
+    const fs::path special = dir.path() / c.special;
+    if (std::string_view(c.content) != c.special) {
+      put(dir.path() / c.content, text_bytes(di::cue_sheet_text(c.special)));
+    }
+    const std::string_view kind = c.kind;
+    if (kind == "pipe") {
+      ASSERT_EQ(::mkfifo(special.c_str(), 0600), 0);
+    } else if (kind == "folder") {
+      fs::create_directory(special);
+    } else {
+      fs::create_symlink("/dev/zero", special);
+    }
+    auto image = load_without_waiting(dir.path() / c.content, special);
+    ASSERT_FALSE(image.has_value());
+    EXPECT_EQ(image.error().message(), c.message);
+  }
+}
+
 fs::path sheet_with(const fs::path& dir, const std::string& sheet_name, std::string_view track,
                     const std::string& track_file) {
   put(dir / sheet_name, text_bytes(di::cue_sheet_text(track)));
@@ -226,6 +292,15 @@ TEST(ContentLoaderTest, LoadsTheTrackNamedByACueSheet) {
          return d / "game.cue";
        },
        "invalid CUE sheet: missing FILE entry"},
+      // The name reaches no file system: cut at the NUL it would be game.bin,
+      // which the sheet does not name.
+      {"track name holding a NUL",
+       [](const fs::path& d) {
+         put(d / "game.cue", text_bytes(di::cue_sheet_text("game.bin\0junk"sv)));
+         put(d / "game.bin", valid_image());
+         return d / "game.cue";
+       },
+       "invalid CUE sheet: unsafe track path"},
       {"track above a lowered limit",
        [](const fs::path& d) { return sheet_with(d, "game.cue", "game.bin", "game.bin"); },
        kTooLarge,
@@ -331,6 +406,24 @@ TEST(ContentLoaderTest, LoadsTheTrackOfAZipPackage) {
        kSizeLimit,
        {valid_image().size() + 1000, kMaxCueSheetBytes}},
   });
+}
+
+// An archive may announce any size up to the limit for an entry that holds a
+// few sectors. The loader's memory follows the bytes that arrive, so the
+// announcement costs nothing, and the entry's real bytes are the image.
+TEST(ContentLoaderTest, AnAnnouncedSizeAllocatesNothing) {
+  di::TemporaryDirectory dir;
+  put_zip(dir.path() / "game.zip", {sheet_entry("x.cue", "x.bin"), track_entry("x.bin", true)},
+          [](Bytes& a) {
+            ASSERT_TRUE(
+                di::set_recorded_size(a, "x.bin", static_cast<std::uint32_t>(kMaxDiscImageBytes)));
+          });
+  const std::uint64_t peak_before = di::peak_resident_bytes();
+  auto image = load_media(dir.path() / "game.zip");
+  const std::uint64_t growth = di::peak_resident_bytes() - peak_before;
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  EXPECT_EQ(image->content_hash(), valid_hash());
+  EXPECT_LT(growth, std::uint64_t{64} << 20);
 }
 
 }  // namespace

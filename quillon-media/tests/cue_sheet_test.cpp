@@ -5,6 +5,8 @@
 namespace quillon {
 namespace {
 
+using namespace std::literals;
+
 constexpr const char* kTrack = "TRACK 01 MODE1/2352\n";
 constexpr const char* kIndex = "INDEX 01 00:00:00\n";
 
@@ -80,6 +82,11 @@ TEST(CueSheetTest, ParsesOrRejectsWithTheFirstReason) {
       bad("parent folder", sheet("FILE \"../game.bin\" BINARY"), "unsafe track path"),
       bad("absolute", sheet("FILE /game.bin BINARY"), "unsafe track path"),
       bad("drive", sheet("FILE \"C:game.bin\" BINARY"), "unsafe track path"),
+      // The file system would see only the name before the NUL.
+      bad("NUL inside a quoted name", sheet(std::string("FILE \"game.bin\0junk\" BINARY"sv)),
+          "unsafe track path"),
+      bad("NUL inside an unquoted name", sheet(std::string("FILE game.bin\0 BINARY"sv)),
+          "unsafe track path"),
       bad("TRACK 1", "FILE a.bin BINARY\nTRACK 1 MODE1/2352\n" + std::string(kIndex),
           "only TRACK 01 MODE1/2352 is supported"),
       bad("MODE2", "FILE a.bin BINARY\nTRACK 01 MODE2/2352\n" + std::string(kIndex),
@@ -114,7 +121,7 @@ TEST(CueSheetTest, ParsesOrRejectsWithTheFirstReason) {
 }
 
 TEST(SafeRelativePathTest, KeepsPathsInsideTheirDirectory) {
-  const std::vector<std::pair<const char*, bool>> cases = {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
       {"game.bin", true},
       {"disc/game.bin", true},
       {"disc\\game.bin", true},
@@ -136,6 +143,8 @@ TEST(SafeRelativePathTest, KeepsPathsInsideTheirDirectory) {
       {"a/..", false},
       {"", false},
       {".", false},
+      {"game.bin\0junk"sv, false},
+      {"disc/\0/game.bin"sv, false},
   };
   for (const auto& [path, safe] : cases) {
     EXPECT_EQ(is_safe_relative_path(path), safe) << path;

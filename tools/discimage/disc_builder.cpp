@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -635,6 +636,13 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 bool write_file(const std::filesystem::path& path, std::string_view text) {
   return write_file(path, std::span<const std::uint8_t>(
                               reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::uint64_t peak_resident_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  // Linux counts the peak in kibibytes.
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace quillon::discimage

@@ -153,4 +153,8 @@ class TemporaryDirectory {
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool write_file(const std::filesystem::path& path, std::string_view text);
 
+// The most memory this process has held at once, in bytes, so that a test can
+// bound what loading a hostile file costs.
+std::uint64_t peak_resident_bytes();
+
 }  // namespace quillon::discimage
