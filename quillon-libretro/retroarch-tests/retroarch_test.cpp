@@ -245,24 +245,42 @@ TEST_F(RetroArchTest, DiscCommandsPutTheDemoCardOnTheReader) {
   const auto logged = [&](const std::string& line) {
     return wait_for([&] { return log().find(line) != std::string::npos; });
   };
-  const auto first_shot = [&]() -> fs::path {
-    for (const fs::directory_entry& entry : fs::directory_iterator(shots))
-      return entry.path();
-    return {};
+  // The card line of a new screenshot, or nothing when none came.
+  const auto card_line_of_a_new_shot = [&]() -> std::string {
+    const auto count = [&] {
+      const fs::directory_iterator entries(shots);
+      return std::distance(fs::begin(entries), fs::end(entries));
+    };
+    const auto before = count();
+    send_command("SCREENSHOT");
+    if (!wait_for([&] { return count() > before; })) return {};
+    // RetroArch writes the file after naming it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fs::path newest;
+    for (const fs::directory_entry& entry : fs::directory_iterator(shots)) {
+      if (newest.empty() || fs::last_write_time(entry) > fs::last_write_time(newest))
+        newest = entry.path();
+    }
+    Picture shot;
+    if (!read_png(newest.string(), shot.pixels, shot.width, shot.height).empty() ||
+        shot.width != 320u) {
+      return {};
+    }
+    return demo::screen_text(shot.pixels, shot.width, demo::kLabelColumn, demo::kCardRow, 18);
   };
 
+  std::string card_line;
   const bool loaded = logged("Quillon: loaded");
   if (loaded) {
     // The tray starts open: the reader holds no card.
     send_command("DISK_NEXT");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     send_command("DISK_EJECT_TOGGLE");
     EXPECT_TRUE(logged("Quillon: card quillon-demo.card on the reader\n")) << log();
-    // The demo reads the card within a quarter of a second.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    send_command("SCREENSHOT");
-    EXPECT_TRUE(wait_for([&] { return !first_shot().empty(); })) << log();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The demo reads the card within a quarter of a second of play, which a
+    // busy machine may stretch: screenshots are taken until one shows it.
+    for (int attempt = 0; attempt < 10 && card_line != "CARD: QUILLON-DEMO"; ++attempt)
+      card_line = card_line_of_a_new_shot();
   }
   const fs::path written = root_ / "saves" / "quillon" / "cards" / demo::kCardFileName;
   wait_for([&] {
@@ -272,10 +290,7 @@ TEST_F(RetroArchTest, DiscCommandsPutTheDemoCardOnTheReader) {
   frontend.join();
   ASSERT_TRUE(loaded) << log();
 
-  const Picture shot = load_picture(first_shot());
-  ASSERT_EQ(shot.width, 320u);
-  EXPECT_EQ(demo::screen_text(shot.pixels, shot.width, demo::kLabelColumn, demo::kCardRow, 18),
-            "CARD: QUILLON-DEMO");
+  EXPECT_EQ(card_line, "CARD: QUILLON-DEMO");
   std::ifstream in(written, std::ios::binary);
   const std::string card(std::istreambuf_iterator<char>(in), {});
   ASSERT_EQ(card.size(), 120u) << log();
