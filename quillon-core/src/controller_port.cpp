@@ -15,7 +15,6 @@ constexpr std::uint32_t kReg34 = 0x08130034;
 constexpr std::uint32_t kData = 0x08130038;
 
 constexpr std::uint32_t kStatusDone = 1u << 0;
-constexpr std::uint32_t kStatusInterruptEnable = 1u << 1;
 constexpr std::uint32_t kControlDeliver = 1u << 6;
 
 constexpr std::uint64_t kShortUnitTicks = 608;
@@ -110,6 +109,23 @@ CoreStatus ControllerPort::write(std::uint32_t address, std::uint32_t value,
   }
   if ((status & kStatusDone) == 0) withdraw_interrupt(interrupt_requests, kSourceControllerPort);
   return {};
+}
+
+void ControllerPort::advance(std::uint64_t steps) {
+  if (!busy) return;
+  const std::uint64_t ticks = steps * kTicksPerStep;
+  // A step completes the transfer when it finds at most one step's ticks
+  // left; a repeat then starts over with the ticks it overshot.
+  if (!quiet_repeat() || ticks < countdown) {
+    countdown -= ticks;
+    return;
+  }
+  const std::uint64_t period = kShortUnitTicks * transfer_units(count);
+  const std::uint64_t completions = (ticks - countdown) / period + 1;
+  const std::uint64_t left = countdown + completions * period - ticks;
+  std::uint64_t no_interrupt = 0;
+  complete_transfer(no_interrupt);
+  countdown = left;
 }
 
 void ControllerPort::complete_transfer(std::uint64_t& interrupt_requests) {

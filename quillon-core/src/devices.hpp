@@ -74,16 +74,22 @@ struct ControllerPort {
   CoreStatus write(std::uint32_t address, std::uint32_t value, std::uint64_t& interrupt_requests);
   // The end of a transfer, once its countdown has run out.
   void complete_transfer(std::uint64_t& interrupt_requests);
-  // The steps until a transfer completes, or kNoEvent while idle.
+  // Repeated transfers that raise no interrupt: each completion hands over
+  // the byte the last one did, and only a register read, which brings the
+  // port up to date first, can tell how many there were.
+  bool quiet_repeat() const { return repeat && (status & kStatusInterruptEnable) == 0; }
+  // The steps until a transfer completes, or kNoEvent while idle or
+  // repeating quietly.
   std::uint64_t steps_until_event() const {
-    if (!busy) return kNoEvent;
+    if (!busy || quiet_repeat()) return kNoEvent;
     if (countdown <= kTicksPerStep) return 1;
     return (countdown - kTicksPerStep + kTicksPerStep - 1) / kTicksPerStep + 1;
   }
-  // `steps` steps that do not complete the transfer.
-  void advance(std::uint64_t steps) {
-    if (busy) countdown -= steps * kTicksPerStep;
-  }
+  // `steps` steps that complete no transfer, or any number of quietly
+  // repeated ones (controller_port.cpp).
+  void advance(std::uint64_t steps);
+
+  static constexpr std::uint32_t kStatusInterruptEnable = 1u << 1;
 };
 
 struct Uart {

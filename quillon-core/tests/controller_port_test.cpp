@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "devices.hpp"
+#include "timing.hpp"
 
 namespace quillon {
 namespace {
@@ -138,6 +139,34 @@ TEST(ControllerPort, RepeatKeepsTheOvershoot) {
   for (int i = 0; i < 101; ++i)
     step_controller_port(devices);
   EXPECT_EQ(devices.controller_port.countdown, 606u);  // 4 - 6 + 608
+}
+
+// Repeats that raise no interrupt are counted in one go, however many of
+// them a stretch of steps completes; the port must end as the steps leave it.
+TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
+  for (const std::uint32_t count : {0u, 1u, 6u}) {
+    Devices stepped;
+    stepped.controller_port.pads[0] = 0x7F7F0033;
+    write(stepped, kSelect, 0x00);
+    write(stepped, kCount, count);
+    write(stepped, kControl, 0x44);
+    ASSERT_TRUE(stepped.controller_port.quiet_repeat());
+    ASSERT_EQ(stepped.controller_port.steps_until_event(), kNoEvent);
+    const ControllerPort start = stepped.controller_port;
+    for (std::uint64_t steps = 1; steps <= 2500; ++steps) {
+      step_controller_port(stepped);
+      ControllerPort advanced = start;
+      advanced.advance(steps);
+      const ControllerPort& expected = stepped.controller_port;
+      ASSERT_EQ(advanced.countdown, expected.countdown) << count << " " << steps;
+      ASSERT_EQ(advanced.busy, expected.busy);
+      ASSERT_EQ(advanced.data, expected.data) << count << " " << steps;
+      ASSERT_EQ(advanced.control, expected.control) << count << " " << steps;
+      ASSERT_EQ(advanced.status, expected.status);
+      ASSERT_EQ(advanced.latched, expected.latched);
+    }
+    EXPECT_EQ(stepped.interrupt_requests, 0u);
+  }
 }
 
 TEST(ControllerPort, DoneStatusRaisesAndIsAcknowledgedByAnyStatusWrite) {
