@@ -138,6 +138,10 @@ struct Bus {
   FirmwareSet firmware;
   std::uint8_t boot_source = 1;  // 1: BIOS ROM at 0x1F000000, 0: internal ROM
   Devices devices;
+  // Writes through the bus so far, the devices' writes into memory among
+  // them. The CPU stores into RAM and SRAM through host pointers instead;
+  // only a wait loop parked between bursts (see `WaitLoops`) looks at this.
+  std::uint64_t writes = 0;
 
   explicit Bus(FirmwareSet firmware_set) : firmware(std::move(firmware_set)) {}
 
@@ -175,6 +179,7 @@ struct Bus {
   CoreResult<std::uint32_t> read32_unaligned(std::uint32_t address);
 
   CoreStatus write8(std::uint32_t address, std::uint8_t value) {
+    ++writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if (physical < kRamWindowEnd) [[likely]] {
       ram[physical & (kRamBytes - 1)] = value;
@@ -184,6 +189,7 @@ struct Bus {
   }
 
   CoreStatus write16(std::uint32_t address, std::uint16_t value) {
+    ++writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 1) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le16(&ram[physical & (kRamBytes - 1)], value);
@@ -193,6 +199,7 @@ struct Bus {
   }
 
   CoreStatus write32(std::uint32_t address, std::uint32_t value) {
+    ++writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le32(&ram[physical & (kRamBytes - 1)], value);

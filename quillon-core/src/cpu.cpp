@@ -47,20 +47,12 @@ class WaitLoopFinder {
       }
       // The first pass may have begun part-way through the loop's work; a
       // second pass that changes something is no wait.
-      if (++passes_ < 2) {
-        at_head_ = now;
-        pass_start_ = in.completed;
-        effects_at_head_ = in.side_effects;
-      } else {
-        look_end_ = in.completed;
-      }
+      if (++passes_ == 2) return miss(in);
+      at_head_ = now;
+      pass_start_ = in.completed;
+      effects_at_head_ = in.side_effects;
     }
-    if (in.completed >= look_end_) {
-      looking_ = false;
-      loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
-      loops_.looks_to_skip = loops_.backoff;
-      return in.limit;
-    }
+    if (in.completed >= look_end_) return miss(in);
     return in.completed + 1;
   }
 
@@ -71,12 +63,14 @@ class WaitLoopFinder {
     if (!loops_.parked) return;
     loops_.pc = in.pc;
     loops_.registers = in.cpu.registers();
+    loops_.bus_writes = in.bus.writes;
   }
 
  private:
   std::uint64_t start(Interpreter& in) {
     if (in.limit - in.completed < kWaitLoopWorth) return in.limit;
-    if (loops_.parked && in.pc == loops_.pc && in.cpu.registers() == loops_.registers) {
+    if (loops_.parked && in.pc == loops_.pc && in.bus.writes == loops_.bus_writes &&
+        in.cpu.registers() == loops_.registers) {
       return skip(in, loops_.length);
     }
     loops_.parked = false;
@@ -92,6 +86,13 @@ class WaitLoopFinder {
     effects_at_head_ = in.side_effects;
     look_end_ = in.completed + kWaitLoopLookSteps;
     return in.completed + 1;
+  }
+
+  std::uint64_t miss(const Interpreter& in) {
+    looking_ = false;
+    loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
+    loops_.looks_to_skip = loops_.backoff;
+    return in.limit;
   }
 
   // Counts the passes of a loop of `length` steps that fit in the burst

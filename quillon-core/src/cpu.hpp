@@ -50,13 +50,14 @@ struct WaitLoops {
   std::uint32_t backoff = 0;
   std::uint32_t looks_to_skip = 0;
   // Set when the last burst ended inside a wait loop of `length` steps, at
-  // `pc` with `registers`: a burst that starts there with the same registers
-  // and unchanged memory goes on counting passes at once. Whoever changes
-  // memory between bursts clears it.
+  // `pc` with `registers` and the bus's write count at `bus_writes`: a burst
+  // that starts there with the same registers, no write through the bus
+  // since (a device's DMA among them) goes on counting passes at once.
   bool parked = false;
   std::uint32_t pc = 0;
   std::uint64_t length = 0;
   CpuRegisters registers;
+  std::uint64_t bus_writes = 0;
 };
 
 // What a burst of steps did (see `Cpu::run`), and what it hands on to the

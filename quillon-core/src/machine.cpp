@@ -112,8 +112,6 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
     cpu.cycles += kTicksPerStep * (burst.executed - 1);
     executed += burst.executed;
     QUILLON_TRY(advance_devices());
-    // A sector transfer writes memory that a wait loop may be polling.
-    if (devices.cdrom.request) burst.wait_loops.parked = false;
     QUILLON_TRY(end_step());
   }
   return {};
