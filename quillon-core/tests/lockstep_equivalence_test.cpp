@@ -363,12 +363,8 @@ class ProgramBuilder {
     p_.lw(r26, r25);
     p_.add(r26, r26, r24);
     p_.sw(r26, r25);
-    p_.li(r25, kVideoIrqStatus);
-    p_.ldi(r26, 7);
-    p_.sw(r26, r25);
-    p_.li(r25, kSoftwareFlag);
-    p_.li(r26, 0x100);
-    p_.sw(r26, r25);
+    handler_store(kVideoIrqStatus, 7);
+    handler_store(kSoftwareFlag, 0x100);
     for (const std::uint32_t address :
          {kPadStatus, kSoundRing, kTimerBase, kTimerBase + 0x1000, kTimerBase + 0x2000,
           kTimerBase + 0x3000, kTimerBase + 0x4000, kTimerBase + 0x5000}) {
@@ -377,13 +373,16 @@ class ProgramBuilder {
       p_.lw(r26, r25);
       p_.sw(r26, r25);
     }
-    p_.li(r25, kCdCommand);
-    p_.li(r26, 775);
-    p_.sw(r26, r25);
-    p_.li(r25, kCdStrobe);
-    p_.ldi(r26, 0);
-    p_.sw(r26, r25);
+    handler_store(kCdCommand, 775);
+    handler_store(kCdStrobe, 0);
     p_.rte();
+  }
+
+  // A word store of the interrupt handler, through its own r25 and r26.
+  void handler_store(std::uint32_t address, std::uint32_t value) {
+    p_.li(r25, address);
+    p_.li(r26, value);
+    p_.sw(r26, r25);
   }
 
   std::mt19937 rng_;
