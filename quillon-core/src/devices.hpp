@@ -147,9 +147,11 @@ struct Devices {
     burst_synced = burst_steps;
   }
   // The steps until the first step in which some device may do more than
-  // count: the bursts' horizon. At least 1.
+  // count or change its own registers: the bursts' horizon. At least 1.
   std::uint64_t steps_until_event() const;
-  // `steps` steps in which, by `steps_until_event`, every device only counts.
+  // `steps` steps in which, by `steps_until_event`, every device only counts
+  // or, like the controller port's quiet repeats, changes nothing but its
+  // own registers.
   void advance(std::uint64_t steps);
 
   static std::array<std::uint32_t, 70> initial_regs_0820() {
