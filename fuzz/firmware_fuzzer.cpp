@@ -11,7 +11,7 @@
 #include <string>
 
 #include "disc_builder.hpp"
-#include "firmware.hpp"
+#include "memory/firmware.hpp"
 #include "inputs.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "firmware.hpp"
+#include "memory/firmware.hpp"
 
 namespace quillon::fuzz {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "demo.hpp"
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon::fuzz {
 

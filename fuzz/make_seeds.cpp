@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disc_builder.hpp"
-#include "firmware.hpp"
+#include "memory/firmware.hpp"
 #include "inputs.hpp"
 
 namespace {

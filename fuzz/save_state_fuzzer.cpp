@@ -11,7 +11,7 @@
 
 #include "context.hpp"
 #include "inputs.hpp"
-#include "machine_state.hpp"
+#include "state/machine_state.hpp"
 #include "save_state.hpp"
 
 namespace {

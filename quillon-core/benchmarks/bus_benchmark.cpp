@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.hpp"
+#include "bus/bus.hpp"
 
 namespace quillon {
 namespace {

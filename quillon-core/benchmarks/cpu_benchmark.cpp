@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bus.hpp"
-#include "cpu.hpp"
-#include "firmware.hpp"
+#include "bus/bus.hpp"
+#include "cpu/cpu.hpp"
+#include "memory/firmware.hpp"
 #include "score7_asm.hpp"
 
 namespace quillon {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "disc_builder.hpp"
-#include "machine.hpp"
+#include "machine/machine.hpp"
 #include "score7_asm.hpp"
 
 namespace quillon {

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "machine.hpp"
-#include "machine_state.hpp"
+#include "machine/machine.hpp"
+#include "state/machine_state.hpp"
 
 namespace quillon {
 namespace {

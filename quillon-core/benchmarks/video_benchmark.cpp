@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.hpp"
-#include "video.hpp"
+#include "bus/bus.hpp"
+#include "video/video_controller.hpp"
 
 namespace quillon {
 namespace {

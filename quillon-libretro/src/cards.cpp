@@ -14,8 +14,8 @@
 #include <system_error>
 
 #include "context.hpp"
-#include "errors.hpp"
-#include "firmware.hpp"
+#include "base/errors.hpp"
+#include "memory/firmware.hpp"
 #include "logging.hpp"
 
 namespace quillon {

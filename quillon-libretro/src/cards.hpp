@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "card.hpp"
-#include "machine.hpp"
+#include "devices/card_reader.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "cards.hpp"
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon {
 

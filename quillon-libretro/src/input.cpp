@@ -1,6 +1,6 @@
 #include "input.hpp"
 
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon {
 namespace {

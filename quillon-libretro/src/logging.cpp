@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "context.hpp"
-#include "errors.hpp"
+#include "base/errors.hpp"
 
 namespace quillon {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon {
 

@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
-#include "bus.hpp"
+#include "bus/bus.hpp"
 #include "cards.hpp"
 #include "context.hpp"
 #include "logging.hpp"
-#include "machine_state.hpp"
+#include "state/machine_state.hpp"
 
 namespace quillon {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "firmware.hpp"
+#include "memory/firmware.hpp"
 #include "fixtures.hpp"
 
 namespace quillon::testing {

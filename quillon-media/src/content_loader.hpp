@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "disc.hpp"
-#include "errors.hpp"
+#include "cdrom/disc_image.hpp"
+#include "base/errors.hpp"
 
 namespace quillon {
 

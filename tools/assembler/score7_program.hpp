@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.hpp"
+#include "base/expected.hpp"
 #include "score7_encode.hpp"
 
 namespace quillon::score7 {

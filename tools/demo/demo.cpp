@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "card.hpp"
+#include "devices/card_reader.hpp"
 #include "demo_layout.hpp"
 #include "disc_builder.hpp"
 #include "score7_asm.hpp"

@@ -12,7 +12,7 @@
 #include "demo.hpp"
 #include "demo_layout.hpp"
 #include "disc_builder.hpp"
-#include "machine.hpp"
+#include "machine/machine.hpp"
 
 namespace quillon::demo {
 namespace {

@@ -1,0 +1,176 @@
+#include "cpu/cpu.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "bus/bus.hpp"
+#include "cpu/interpreter.hpp"
+
+namespace quillon {
+
+using cpu_detail::Interpreter;
+
+namespace {
+
+// A wait loop is worth looking for only in a burst with this many steps
+// left; a look lasts two passes of a loop, and at most `kWaitLoopLookSteps`
+// steps.
+constexpr std::uint64_t kWaitLoopWorth = 256;
+constexpr std::uint64_t kWaitLoopLookSteps = 64;
+// The most chances to look that go by after misses.
+constexpr std::uint32_t kWaitLoopMaxBackoff = 8;
+
+// Games wait for an interrupt handler or a device by polling memory in a
+// loop. Memory and the devices do not change within a burst, so once one
+// pass of such a loop has stored nothing, gone nowhere near the bus, written
+// no status and brought every register back to what it was, every later
+// pass repeats it exactly: the burst counts whole passes up to its last few
+// steps instead of running them. To find one, a burst runs its first steps
+// one at a time and compares the registers whenever pc comes back to where
+// the look began.
+class WaitLoopFinder {
+ public:
+  explicit WaitLoopFinder(WaitLoops& loops) : loops_(loops) {}
+
+  // Called before every step at which the burst looks for interrupts (each
+  // one while a look lasts); returns the step count up to which the burst
+  // may run before calling again.
+  std::uint64_t next_pause(Interpreter& in) {
+    if (!looking_) return start(in);
+    if (in.pc == head_) {
+      const CpuRegisters now = in.cpu.registers();
+      if (in.side_effects == effects_at_head_ && now == at_head_) {
+        looking_ = false;
+        loops_.backoff = 0;
+        return skip(in, in.completed - pass_start_);
+      }
+      // The first pass may have begun part-way through the loop's work; a
+      // second pass that changes something is no wait.
+      if (++passes_ == 2) return miss(in);
+      at_head_ = now;
+      pass_start_ = in.completed;
+      effects_at_head_ = in.side_effects;
+    }
+    if (in.completed >= look_end_) return miss(in);
+    return in.completed + 1;
+  }
+
+  // The end of the burst: a loop whose passes were counted is still running
+  // when none of its steps since has had a side effect.
+  void finish(const Interpreter& in) {
+    loops_.parked = skipped_ && in.side_effects == effects_at_skip_;
+    if (!loops_.parked) return;
+    loops_.pc = in.pc;
+    loops_.registers = in.cpu.registers();
+    loops_.bus_writes = in.bus.writes;
+  }
+
+ private:
+  std::uint64_t start(Interpreter& in) {
+    if (in.limit - in.completed < kWaitLoopWorth) return in.limit;
+    if (loops_.parked && in.pc == loops_.pc && in.bus.writes == loops_.bus_writes &&
+        in.cpu.registers() == loops_.registers) {
+      return skip(in, loops_.length);
+    }
+    loops_.parked = false;
+    if (loops_.looks_to_skip != 0) {
+      --loops_.looks_to_skip;
+      return in.limit;
+    }
+    looking_ = true;
+    passes_ = 0;
+    head_ = in.pc;
+    at_head_ = in.cpu.registers();
+    pass_start_ = in.completed;
+    effects_at_head_ = in.side_effects;
+    look_end_ = in.completed + kWaitLoopLookSteps;
+    return in.completed + 1;
+  }
+
+  std::uint64_t miss(const Interpreter& in) {
+    looking_ = false;
+    loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
+    loops_.looks_to_skip = loops_.backoff;
+    return in.limit;
+  }
+
+  // Counts the passes of a loop of `length` steps that fit in the burst
+  // before its last step, which runs as every last step does.
+  std::uint64_t skip(Interpreter& in, std::uint64_t length) {
+    in.completed += (in.limit - 1 - in.completed) / length * length;
+    skipped_ = true;
+    effects_at_skip_ = in.side_effects;
+    loops_.length = length;
+    return in.limit;
+  }
+
+  WaitLoops& loops_;
+  bool looking_ = false;
+  std::uint32_t head_ = 0;
+  unsigned passes_ = 0;
+  CpuRegisters at_head_;
+  std::uint64_t pass_start_ = 0;
+  std::uint64_t effects_at_head_ = 0;
+  std::uint64_t look_end_ = 0;
+  bool skipped_ = false;
+  std::uint64_t effects_at_skip_ = 0;
+};
+
+}  // namespace
+
+void Cpu::reset() {
+  r.fill(0);
+  cr.fill(0);
+  sr.fill(0);
+  ceh = cel = 0;
+  cr[3] = kResetVector;
+  cr[29] = 0x20000000;
+  pc = current_pc = kResetVector;
+  cycles = 0;
+  pending = 0;
+}
+
+// Both are flattened: the instruction sets are compiled into their loops, so
+// that the interpreter's fields stay in registers.
+[[gnu::flatten]] CoreResult<bool> Cpu::step(Bus& bus) {
+  Interpreter interpreter(*this, bus, false, 1);
+  if (interpreter.enter_pending_interrupt()) {
+    interpreter.commit();
+    return false;
+  }
+  const bool executed = interpreter.execute_next();
+  interpreter.commit();
+  if (!executed) return std::move(*interpreter.error);
+  return true;
+}
+
+[[gnu::flatten]] CoreStatus Cpu::run(Bus& bus, std::uint64_t limit, Burst& burst) {
+  Interpreter interpreter(*this, bus, true, limit);
+  std::uint32_t last_r3 = burst.last_r3;
+  WaitLoopFinder wait_loop(burst.wait_loops);
+  const auto finish = [&] {
+    interpreter.commit();
+    wait_loop.finish(interpreter);
+    burst.executed = interpreter.completed;
+    burst.last_r3 = last_r3;
+  };
+  while (interpreter.completed < interpreter.limit) {
+    last_r3 = r[3];
+    if (interpreter.enter_pending_interrupt()) continue;
+    // The steps up to the next look for interrupts.
+    interpreter.pause_at = wait_loop.next_pause(interpreter);
+    for (;;) {
+      if (!interpreter.execute_next()) [[unlikely]] {
+        finish();
+        return std::move(*interpreter.error);
+      }
+      if (++interpreter.completed >= interpreter.pause_at) break;
+      last_r3 = r[3];
+    }
+  }
+  finish();
+  return {};
+}
+
+}  // namespace quillon

@@ -1,0 +1,516 @@
+// The interpreter that `Cpu::step` and `Cpu::run` share: flag arithmetic,
+// conditions, exception and interrupt entry, the CPU's memory accesses and
+// the step with its length decode. Every step of either goes through
+// `Interpreter::enter_pending_interrupt` and `Interpreter::execute_next`.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+#include "bus/bus.hpp"
+#include "cpu/cpu.hpp"
+
+namespace quillon::cpu_detail {
+
+inline constexpr std::uint32_t kFlagsZn = kFlagZ | kFlagN;
+inline constexpr std::uint32_t kFlagsArithmetic = kFlagV | kFlagC | kFlagZ | kFlagN;
+
+// Sign-extends the low `bits` bits of `value`.
+template <unsigned bits>
+constexpr std::uint32_t sign_extend(std::uint32_t value) {
+  constexpr std::uint32_t sign = 1u << (bits - 1);
+  const std::uint32_t field = value & ((sign << 1) - 1);
+  return (field ^ sign) - sign;
+}
+
+inline std::uint32_t zn_bits(std::uint32_t result) {
+  return (result == 0 ? kFlagZ : 0u) | ((result >> 31) << 3);
+}
+
+inline void set_zn(Cpu& cpu, std::uint32_t result) {
+  cpu.cr[1] = (cpu.cr[1] & ~kFlagsZn) | zn_bits(result);
+}
+
+inline void set_carry(Cpu& cpu, std::uint32_t carry) {
+  cpu.cr[1] = (cpu.cr[1] & ~kFlagC) | ((carry & 1) << 1);
+}
+
+inline void set_t(Cpu& cpu, bool value) {
+  cpu.cr[1] = (cpu.cr[1] & ~kFlagT) | (value ? kFlagT : 0u);
+}
+
+inline std::uint32_t carry(const Cpu& cpu) {
+  return (cpu.cr[1] >> 1) & 1;
+}
+
+// V, C, Z and N after an addition or subtraction that produced `result`.
+inline void set_arithmetic_flags(Cpu& cpu, std::uint32_t result, bool carry_out, bool overflow) {
+  cpu.cr[1] = (cpu.cr[1] & ~kFlagsArithmetic) | (overflow ? kFlagV : 0u) |
+              (carry_out ? kFlagC : 0u) | zn_bits(result);
+}
+
+// x + y + carry_in with V, C, Z and N of the whole sum: C is the carry out of
+// bit 31, V the signed overflow. Subtraction is x + NOT y + 1 (C then means
+// no borrow), so one adder serves every arithmetic flag update.
+inline std::uint32_t add_with_carry(Cpu& cpu, std::uint32_t x, std::uint32_t y,
+                                    std::uint32_t carry_in) {
+  const std::uint64_t wide = std::uint64_t{x} + y + carry_in;
+  const auto result = static_cast<std::uint32_t>(wide);
+  set_arithmetic_flags(cpu, result, (wide >> 32) != 0, (((x ^ result) & (y ^ result)) >> 31) != 0);
+  return result;
+}
+
+// The same without a carry in, which the host adds and subtracts directly.
+inline std::uint32_t add_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
+  std::uint32_t result;
+  const bool carry_out = __builtin_add_overflow(x, y, &result);
+  std::int32_t signed_result;
+  const bool overflow = __builtin_add_overflow(static_cast<std::int32_t>(x),
+                                               static_cast<std::int32_t>(y), &signed_result);
+  set_arithmetic_flags(cpu, result, carry_out, overflow);
+  return result;
+}
+
+inline std::uint32_t sub_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
+  std::uint32_t result;
+  const bool borrow = __builtin_sub_overflow(x, y, &result);
+  std::int32_t signed_result;
+  const bool overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x),
+                                               static_cast<std::int32_t>(y), &signed_result);
+  set_arithmetic_flags(cpu, result, !borrow, overflow);
+  return result;
+}
+
+// x - y - (1 - C): the borrow is the inverted carry.
+inline std::uint32_t subc_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
+  return add_with_carry(cpu, x, ~y, carry(cpu));
+}
+
+enum class ShiftKind { kLeft, kLogicalRight, kArithmeticRight, kRotateRight, kRotateLeft };
+
+// Shifts and rotates by 0-31. With flags: Z and N from the result, C from the
+// last bit shifted out (shifts by at least 1 only); V and T never change.
+inline std::uint32_t shift(Cpu& cpu, ShiftKind kind, std::uint32_t a, unsigned amount, bool flags) {
+  std::uint32_t result = a;
+  if (amount != 0) {
+    switch (kind) {
+      case ShiftKind::kLeft:
+        result = a << amount;
+        if (flags) set_carry(cpu, a >> (32 - amount));
+        break;
+      case ShiftKind::kLogicalRight:
+        result = a >> amount;
+        if (flags) set_carry(cpu, a >> (amount - 1));
+        break;
+      case ShiftKind::kArithmeticRight:
+        result = static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> amount);
+        if (flags) set_carry(cpu, a >> (amount - 1));
+        break;
+      case ShiftKind::kRotateRight:
+        result = std::rotr(a, static_cast<int>(amount));
+        break;
+      case ShiftKind::kRotateLeft:
+        result = std::rotl(a, static_cast<int>(amount));
+        break;
+    }
+  }
+  if (flags) set_zn(cpu, result);
+  return result;
+}
+
+// The conditions decided by the flags alone; cnz (14) depends on sr0.
+constexpr bool flag_condition(unsigned code, bool v, bool c, bool z, bool n) {
+  switch (code) {
+    case 0:  // cs
+      return c;
+    case 1:  // cc
+      return !c;
+    case 2:  // gtu
+      return c && !z;
+    case 3:  // leu
+      return !c || z;
+    case 4:  // eq
+      return z;
+    case 5:  // ne
+      return !z;
+    case 6:  // gt
+      return !z && n == v;
+    case 7:  // le
+      return z || n != v;
+    case 8:  // ge
+      return n == v;
+    case 9:  // lt
+      return n != v;
+    case 10:  // mi
+      return n;
+    case 11:  // pl
+      return !n;
+    case 12:  // vs
+      return v;
+    case 13:  // vc
+      return !v;
+    case 15:  // al
+      return true;
+    default:
+      return false;
+  }
+}
+
+// For each combination of V, C, Z and N (cr1 bits 0-3), bit n tells whether
+// condition n holds.
+constexpr std::array<std::uint16_t, 16> make_condition_table() {
+  std::array<std::uint16_t, 16> table{};
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    unsigned bits = 0;
+    for (unsigned code = 0; code < 16; ++code) {
+      if (flag_condition(code, (flags & kFlagV) != 0, (flags & kFlagC) != 0, (flags & kFlagZ) != 0,
+                         (flags & kFlagN) != 0)) {
+        bits |= 1u << code;
+      }
+    }
+    table[flags] = static_cast<std::uint16_t>(bits);
+  }
+  return table;
+}
+
+inline constexpr std::array<std::uint16_t, 16> kConditionTable = make_condition_table();
+
+// The status bits an entry saves: cr0 bits 0-1 into 2-3 (interrupts off),
+// the flags cr1 bits 0-4 into 5-9 (flags cleared).
+inline void save_status(Cpu& cpu) {
+  cpu.cr[0] = (cpu.cr[0] & ~0xFu) | ((cpu.cr[0] & 0x3u) << 2);
+  cpu.cr[1] = (cpu.cr[1] & ~0x3FFu) | ((cpu.cr[1] & 0x1Fu) << 5);
+}
+
+inline std::uint32_t vector_base(const Cpu& cpu) {
+  return (cpu.cr[3] & 0xFFFF0000u) + 0x200;
+}
+
+// The accesses that leave the direct memories: the device window, unmapped
+// addresses, misaligned ones, writes to a ROM. Kept out of line, so that the
+// device dispatch behind them does not grow the instruction loop.
+template <typename T>
+[[gnu::noinline, gnu::cold]] CoreResult<T> read_through_bus(Bus& bus, std::uint32_t address) {
+  if constexpr (sizeof(T) == 4) {
+    return bus.read32(address);
+  } else if constexpr (sizeof(T) == 2) {
+    return bus.read16(address);
+  } else {
+    return bus.read8(address);
+  }
+}
+
+template <typename T>
+[[gnu::noinline, gnu::cold]] CoreStatus write_through_bus(Bus& bus, std::uint32_t address,
+                                                          T value) {
+  if constexpr (sizeof(T) == 4) {
+    return bus.write32(address, value);
+  } else if constexpr (sizeof(T) == 2) {
+    return bus.write16(address, value);
+  } else {
+    return bus.write8(address, value);
+  }
+}
+
+template <typename T>
+T load_host(const std::uint8_t* bytes) {
+  if constexpr (sizeof(T) == 4) {
+    return load_le32(bytes);
+  } else if constexpr (sizeof(T) == 2) {
+    return load_le16(bytes);
+  } else {
+    return *bytes;
+  }
+}
+
+template <typename T>
+void store_host(std::uint8_t* bytes, T value) {
+  if constexpr (sizeof(T) == 4) {
+    store_le32(bytes, value);
+  } else if constexpr (sizeof(T) == 2) {
+    store_le16(bytes, value);
+  } else {
+    *bytes = value;
+  }
+}
+
+// The CPU at work during one `step` or one `run`. The program counters are
+// held here and written back to the Cpu at the end, RAM and the ROMs are
+// reached through host pointers, and an instruction that fails only says so:
+// its error waits in `error` for the caller. Nothing takes the address of an
+// Interpreter, so once the instruction sets are inlined into the loop its
+// fields live in registers.
+struct Interpreter {
+  // A step is a burst that does not keep the device block's count.
+  Interpreter(Cpu& cpu_to_run, Bus& bus_to_use, bool burst, std::uint64_t burst_limit)
+      : cpu(cpu_to_run),
+        bus(bus_to_use),
+        memory(bus_to_use.direct_memory()),
+        pc(cpu_to_run.pc),
+        current_pc(cpu_to_run.current_pc),
+        in_burst(burst),
+        limit(bus_to_use.devices.burst_break ? std::min<std::uint64_t>(burst_limit, 1)
+                                             : burst_limit) {}
+
+  Cpu& cpu;
+  Bus& bus;
+  const DirectMemory memory;
+  std::uint32_t pc;
+  std::uint32_t current_pc;
+  // A burst keeps the device block's `burst_steps` at `completed`, the
+  // instructions it has completed, whenever it goes through the bus; an
+  // instruction that writes a device register is its last.
+  const bool in_burst;
+  std::uint64_t completed = 0;
+  std::uint64_t limit;
+  // Only a control-register write or rte can let an interrupt in, so a burst
+  // looks for one before its first instruction and after those only: it
+  // runs up to `pause_at` between two looks.
+  std::uint64_t pause_at = 0;
+  std::optional<CoreError> error;
+  // What an instruction may do that makes the next step depend on more than
+  // the CPU's registers and unchanged memory: a store, an access through the
+  // bus (a device register may move with time) or a status write (which may
+  // let an interrupt in). Counted, so that a wait loop can be recognised.
+  std::uint64_t side_effects = 0;
+  // Instructions come from one copy of RAM or of a ROM for long stretches:
+  // the fetch keeps the addresses of that copy, from `fetch_first` on for
+  // `fetch_size` bytes, and its buffer at hand, and looks again when pc
+  // leaves them (a size of 0 holds nothing).
+  std::uint32_t fetch_first = 0;
+  std::uint32_t fetch_size = 0;
+  const std::uint8_t* fetch_base = nullptr;
+
+  void commit() {
+    cpu.pc = pc;
+    cpu.current_pc = current_pc;
+  }
+
+  // The start of every step: enters the highest pending interrupt if
+  // interrupts are enabled, which takes the whole step.
+  [[gnu::always_inline]] bool enter_pending_interrupt() {
+    current_pc = pc;
+    if ((cpu.cr[0] & 1) == 0 || cpu.pending == 0) return false;
+    enter_interrupt();
+    return true;
+  }
+
+  // The rest of a step: fetches and executes one instruction. False when it
+  // failed.
+  [[gnu::always_inline]] bool execute_next() {
+    current_pc = pc;
+    std::uint32_t word;
+    if (!fetch(word)) return false;
+    const std::uint32_t length_bits = word & 0x80008000u;
+    if (length_bits == 0x80008000u) {
+      pc += 4;
+      return execute32(word);
+    }
+    if (length_bits == 0x00008000u) [[unlikely]] {
+      enter_exception(kCauseMalformed);
+      return true;
+    }
+    // One of two 16-bit instructions: pc bit 1 picks the upper halfword. In a
+    // conditional pair T picks the lower one, its absence the upper, and the
+    // pair is passed as a whole.
+    static_assert(kFlagT == 16, "T doubles as the shift to the upper halfword");
+    const bool pair = length_bits != 0;
+    const unsigned upper = pair ? (cpu.cr[1] & kFlagT) ^ kFlagT : (pc & 2) << 3;
+    pc += pair ? 4 : 2;
+    return execute16(word >> upper);
+  }
+
+  // A control-register write or rte: the next step looks for interrupts.
+  void status_written() {
+    ++side_effects;
+    pause_at = completed + 1;
+  }
+
+  // The two instruction sets, with `pc` already past the instruction: `word`
+  // is the fetched word of a 32-bit instruction, `h` holds a 16-bit one in
+  // its low 15 bits. False when the instruction failed.
+  bool execute32(std::uint32_t word);
+  bool execute16(std::uint32_t h);
+
+  [[gnu::always_inline]] bool fetch(std::uint32_t& word) {
+    if (pc - fetch_first >= fetch_size) [[unlikely]] {
+      const DirectMemory::Mirror mirror = memory.mirror(pc & kPhysicalMask);
+      if (mirror.base == nullptr) return read(pc & ~3u, word);
+      // Copies are aligned to their size, with the bits the bus ignores too.
+      fetch_first = pc & ~mirror.mask;
+      fetch_size = mirror.mask + 1;
+      fetch_base = mirror.base;
+    }
+    word = load_le32(fetch_base + ((pc - fetch_first) & ~3u));
+    return true;
+  }
+
+  bool fail(const CoreError& failure) {
+    error = failure;
+    return false;
+  }
+
+  bool unsupported(std::uint8_t width, std::uint32_t word) {
+    return fail(CoreError{CoreError::UnsupportedInstruction{width, word, current_pc}});
+  }
+
+  // An aligned access to RAM: one test of the address, whose top bits the
+  // bus ignores and whose bits 27-28 are clear only below the device window.
+  template <typename T>
+  static bool is_aligned_ram(std::uint32_t address) {
+    static_assert(kRamWindowEnd == 0x08000000 && kPhysicalMask == 0x1FFFFFFF);
+    return (address & (0x18000000u | (sizeof(T) - 1))) == 0;
+  }
+
+  template <typename T>
+  [[gnu::always_inline]] bool read(std::uint32_t address, T& value) {
+    if (is_aligned_ram<T>(address)) {
+      value = load_host<T>(memory.ram + (address & (kRamBytes - 1)));
+      return true;
+    }
+    const std::uint32_t physical = address & kPhysicalMask;
+    if ((physical & (sizeof(T) - 1)) == 0) [[likely]] {
+      if (physical >= kBiosWindowFirst) {
+        value = load_host<T>(memory.rom_byte(physical));
+        return true;
+      }
+      if (const std::uint8_t* host = memory.readable(physical)) {
+        value = load_host<T>(host);
+        return true;
+      }
+    }
+    before_bus();
+    const CoreResult<T> result = read_through_bus<T>(bus, address);
+    after_bus();
+    if (!result) return fail(result.error());
+    value = *result;
+    return true;
+  }
+
+  template <typename T>
+  [[gnu::always_inline]] bool write(std::uint32_t address, T value) {
+    ++side_effects;
+    if (is_aligned_ram<T>(address)) {
+      store_host<T>(memory.ram + (address & (kRamBytes - 1)), value);
+      return true;
+    }
+    const std::uint32_t physical = address & kPhysicalMask;
+    if ((physical & (sizeof(T) - 1)) == 0) [[likely]] {
+      if (std::uint8_t* host = memory.writable(physical)) {
+        store_host<T>(host, value);
+        return true;
+      }
+    }
+    before_bus();
+    const CoreStatus status = write_through_bus<T>(bus, address, value);
+    after_bus();
+    if (!status) return fail(status.error());
+    return true;
+  }
+
+  void before_bus() {
+    ++side_effects;
+    if (in_burst) bus.devices.burst_steps = completed;
+  }
+
+  void after_bus() {
+    if (bus.devices.burst_break) limit = pause_at = completed + 1;
+  }
+
+  // The access kinds shared by every load and store form of both instruction
+  // sets: 0 lw, 1 lh, 2 lhu, 3 lb, 4 sw, 5 sh, 6 lbu, 7 sb. A store reads rD
+  // at the time of the access.
+  template <unsigned kind>
+  [[gnu::always_inline]] bool load_store(unsigned rd, std::uint32_t address) {
+    if constexpr (kind == 4) {
+      return write<std::uint32_t>(address, cpu.r[rd]);
+    } else if constexpr (kind == 5) {
+      return write<std::uint16_t>(address, static_cast<std::uint16_t>(cpu.r[rd]));
+    } else if constexpr (kind == 7) {
+      return write<std::uint8_t>(address, static_cast<std::uint8_t>(cpu.r[rd]));
+    } else {
+      using T = std::conditional_t<
+          kind == 0, std::uint32_t,
+          std::conditional_t<kind == 1 || kind == 2, std::uint16_t, std::uint8_t>>;
+      T value = 0;
+      if (!read(address, value)) return false;
+      if constexpr (kind == 1) {
+        cpu.r[rd] = sign_extend<16>(value);
+      } else if constexpr (kind == 3) {
+        cpu.r[rd] = sign_extend<8>(value);
+      } else {
+        cpu.r[rd] = value;
+      }
+      return true;
+    }
+  }
+
+  // The same with the kind taken from the instruction.
+  bool load_store(std::uint32_t kind, unsigned rd, std::uint32_t address) {
+    switch (kind & 7) {
+      case 0:
+        return load_store<0>(rd, address);
+      case 1:
+        return load_store<1>(rd, address);
+      case 2:
+        return load_store<2>(rd, address);
+      case 3:
+        return load_store<3>(rd, address);
+      case 4:
+        return load_store<4>(rd, address);
+      case 5:
+        return load_store<5>(rd, address);
+      case 6:
+        return load_store<6>(rd, address);
+      default:
+        return load_store<7>(rd, address);
+    }
+  }
+
+  // Whether condition `code` holds; cnz only looks at sr0.
+  bool condition_holds(unsigned code) const {
+    if (code == kConditionCnz) return cpu.sr[0] != 0;
+    return ((kConditionTable[cpu.cr[1] & 0xFu] >> code) & 1u) != 0;
+  }
+
+  // The same for branches, where cnz also counts sr0 down when it is taken.
+  bool branch_condition(unsigned code) {
+    if (code == kConditionCnz) {
+      if (cpu.sr[0] == 0) return false;
+      --cpu.sr[0];
+      return true;
+    }
+    return ((kConditionTable[cpu.cr[1] & 0xFu] >> code) & 1u) != 0;
+  }
+
+  void enter_exception(std::uint32_t cause) {
+    cpu.cr[2] = (cpu.cr[2] & ~0x1Fu) | cause;
+    save_status(cpu);
+    // The handler sees the instruction that raised the exception, not the next.
+    cpu.cr[5] = current_pc & ~1u;
+    if (cause == kCauseMalformed) cpu.cr[6] = cpu.cr[5];
+    pc = vector_base(cpu);
+  }
+
+  void enter_interrupt() {
+    const auto source = static_cast<std::uint32_t>(63 - std::countl_zero(cpu.pending));
+    cpu.pending &= ~(std::uint64_t{1} << source);
+    save_status(cpu);
+    cpu.cr[5] = pc & ~1u;
+    cpu.cr[2] = (cpu.cr[2] & ~(0x1Fu | (0x3Fu << 18))) | kCauseInterrupt | (source << 18);
+    const std::uint32_t spacing = (cpu.cr[3] & 1) != 0 ? 16 : 4;
+    pc = vector_base(cpu) + source * spacing;
+  }
+
+  void return_from_exception() {
+    cpu.cr[0] = (cpu.cr[0] & ~0x3u) | ((cpu.cr[0] >> 2) & 0x3u);
+    cpu.cr[1] = (cpu.cr[1] & ~0x1Fu) | ((cpu.cr[1] >> 5) & 0x1Fu);
+    pc = cpu.cr[5];
+  }
+};
+
+}  // namespace quillon::cpu_detail

@@ -1,0 +1,59 @@
+// The whole console: bus with memories, firmware and devices, the CPU, the
+// inserted disc, and the frame, audio and controller state exchanged with the
+// frontend binding. `run_frame` is its only scheduler.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bus/bus.hpp"
+#include "cpu/cpu.hpp"
+#include "cdrom/disc_image.hpp"
+#include "base/errors.hpp"
+#include "memory/firmware.hpp"
+
+namespace quillon {
+
+inline constexpr std::uint32_t kIdleControllerWord = 0x7F7F0000;
+
+struct Machine {
+  Bus bus;
+  Cpu cpu;
+  std::optional<DiscImage> disc;
+  std::array<std::uint32_t, 2> controller_words{kIdleControllerWord, kIdleControllerWord};
+  std::uint64_t frame_counter = 0;
+  std::vector<std::uint32_t> frame_buffer = std::vector<std::uint32_t>(320 * 240);
+  std::vector<std::int16_t> audio_output;
+  std::uint32_t output_width = 320;
+  std::uint32_t output_height = 240;
+  // Runs every step the reference way: the CPU executes one instruction and
+  // every device advances after it. Off, the CPU runs in bursts up to the
+  // next device event with identical results.
+  bool lockstep = false;
+
+  explicit Machine(FirmwareSet firmware);
+
+  void insert_disc(DiscImage image);
+  void reset();
+
+  // Stores the frontend's two controller words, in the machine and in the
+  // controller port.
+  void set_controller_words(std::uint32_t port0, std::uint32_t port1);
+
+  // Runs one video frame of emulated time and renders it.
+  CoreStatus run_frame();
+
+ private:
+  // `budget` executed instructions, one step at a time or in bursts.
+  CoreStatus run_lockstep(std::uint64_t budget);
+  CoreStatus run_bursts(std::uint64_t budget);
+  // The rest of a step whose instruction has executed: its time, every
+  // device's 6 ticks and the sample fetch.
+  CoreStatus advance_devices();
+  // The end of every step: a requested sector transfer, interrupt collection.
+  CoreStatus end_step();
+};
+
+}  // namespace quillon

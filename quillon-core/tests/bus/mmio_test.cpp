@@ -1,0 +1,222 @@
+#include "bus/devices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace quillon {
+namespace {
+
+std::string hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+std::string unknown_message(const char* access, std::uint32_t address) {
+  return std::string("unknown MMIO ") + access + " at 0x" + hex8(address);
+}
+
+// Addresses that some device or register file answers, for reads and writes.
+const std::uint32_t kAnswering[] = {
+    // video registers and memory windows
+    0x08010000, 0x080100FC, 0x08011000, 0x080127FC, 0x08013000, 0x080137FC, 0x08014000, 0x08014FFC,
+    0x08030000, 0x0803000C, 0x08030050,
+    // the 0x08050000 file with the sound registers inside it
+    0x08050000, 0x08051034, 0x08051088, 0x08051474, 0x0805FFFC,
+    // cd-rom registers that the drive stores
+    0x08060000, 0x08060070, 0x08060080,
+    // overlay bases, the 0x0807000C file and the sound position
+    0x08070000, 0x08070008, 0x0807000C, 0x08070054, 0x0807006C, 0x080701FC,
+    // the 0x08090000 file with the overlay select
+    0x08090000, 0x08090020, 0x080900FC,
+    // interrupt status block, controller port, serial transmitter
+    0x080A0008, 0x080A000C, 0x080A0010, 0x080A001C, 0x080A0020, 0x080A0024, 0x08130020, 0x08130024,
+    0x08130038, 0x08150000, 0x08150004, 0x08150008, 0x0815000C, 0x08150010,
+    // timers 0 and 5
+    0x08160000, 0x08160004, 0x08160008, 0x0816000C, 0x08160010, 0x08165000, 0x08165010,
+    // system register files
+    0x08200000, 0x08200004, 0x08200024, 0x08200058, 0x08200068, 0x08200114, 0x08210000, 0x0821003C,
+    0x0821006C, 0x08210080, 0x082100E4, 0x08210114, 0x08230000, 0x08230064,
+    // the silent block
+    0x08240000, 0x08240120, 0x0824FFFC};
+
+// Neighbours of the blocks, which nothing answers.
+const std::uint32_t kUnknown[] = {
+    0x08000000, 0x0800FFFC, 0x08010100, 0x08010FFC, 0x08012800, 0x08012FFC, 0x08013800, 0x08013FFC,
+    0x08015000, 0x0801FFFC, 0x08020000, 0x08030054, 0x0803FFFC, 0x08040000, 0x0806FFFC, 0x08070200,
+    0x08080000, 0x08090100, 0x080A0028, 0x080AFFFC, 0x080B0000, 0x08130000, 0x0813001C, 0x0813003C,
+    0x08140000, 0x08150014, 0x08151000, 0x08160014, 0x08160FFC, 0x08161014, 0x08165014, 0x08166000,
+    0x08170000, 0x08200118, 0x08210118, 0x08220000, 0x08230068, 0x0823FFFC};
+
+TEST(MmioDispatch, EveryBlockAnswers) {
+  for (const std::uint32_t address : kAnswering) {
+    SCOPED_TRACE(hex8(address));
+    Devices devices;
+    const auto read = mmio_read(devices, address);
+    EXPECT_TRUE(read) << read.error().message();
+    const auto written = mmio_write(devices, address, 0);
+    EXPECT_TRUE(written) << written.error().message();
+  }
+}
+
+TEST(MmioDispatch, NeighbouringAddressesAreUnknown) {
+  Devices devices;
+  for (const std::uint32_t address : kUnknown) {
+    SCOPED_TRACE(hex8(address));
+    const auto read = mmio_read(devices, address);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), unknown_message("read", address));
+    const auto written = mmio_write(devices, address, 0xFFFFFFFF);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), unknown_message("write", address));
+  }
+  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(mmio_read(devices, 0x08200058).value(), 3u);
+}
+
+TEST(MmioDispatch, StatusWordsAreReadOnly) {
+  for (const std::uint32_t address : {0x080A0000u, 0x080A0004u}) {
+    Devices devices;
+    EXPECT_TRUE(mmio_read(devices, address));
+    const auto written = mmio_write(devices, address, 0);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), unknown_message("write", address));
+  }
+}
+
+TEST(MmioDispatch, PlainRegisterFilesReadBackWhatWasWritten) {
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t& (*word)(Devices&);
+  };
+  const Case cases[] = {
+      {0x08050000, [](Devices& d) -> std::uint32_t& { return d.regs_0805[0]; }},
+      {0x08051038, [](Devices& d) -> std::uint32_t& { return d.regs_0805[0x1038 / 4]; }},
+      {0x0805FFFC, [](Devices& d) -> std::uint32_t& { return d.regs_0805[16383]; }},
+      {0x0807000C, [](Devices& d) -> std::uint32_t& { return d.regs_0807[0]; }},
+      {0x08070050, [](Devices& d) -> std::uint32_t& { return d.regs_0807[17]; }},
+      {0x080701FC, [](Devices& d) -> std::uint32_t& { return d.regs_0807[124]; }},
+      {0x08090000, [](Devices& d) -> std::uint32_t& { return d.regs_0809[0]; }},
+      {0x0809001C, [](Devices& d) -> std::uint32_t& { return d.regs_0809[7]; }},
+      {0x08090024, [](Devices& d) -> std::uint32_t& { return d.regs_0809[9]; }},
+      {0x080900FC, [](Devices& d) -> std::uint32_t& { return d.regs_0809[63]; }},
+      {0x08200000, [](Devices& d) -> std::uint32_t& { return d.regs_0820[0]; }},
+      {0x08200058, [](Devices& d) -> std::uint32_t& { return d.regs_0820[22]; }},
+      {0x08200114, [](Devices& d) -> std::uint32_t& { return d.regs_0820[69]; }},
+      {0x08210000, [](Devices& d) -> std::uint32_t& { return d.regs_0821[0]; }},
+      {0x08210068, [](Devices& d) -> std::uint32_t& { return d.regs_0821[26]; }},
+      {0x08210084, [](Devices& d) -> std::uint32_t& { return d.regs_0821[33]; }},
+      {0x08210114, [](Devices& d) -> std::uint32_t& { return d.regs_0821[69]; }},
+      {0x08230000, [](Devices& d) -> std::uint32_t& { return d.regs_0823[0]; }},
+      {0x08230064, [](Devices& d) -> std::uint32_t& { return d.regs_0823[25]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex8(c.address));
+    Devices devices;
+    const std::uint32_t value = 0xA5000000u | c.address;
+    ASSERT_TRUE(mmio_write(devices, c.address, value));
+    EXPECT_EQ(c.word(devices), value);
+    EXPECT_EQ(mmio_read(devices, c.address).value(), value);
+  }
+}
+
+TEST(MmioDispatch, SpecialWordsInsidePlainFilesLeaveTheFileAlone) {
+  struct Case {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t read_back;
+    std::uint32_t& (*file_word)(Devices&);
+    bool (*device_took_it)(const Devices&);
+  };
+  const Case cases[] = {
+      {"card control", 0x08200024, 0x2, 0x2,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0820[9]; },
+       [](const Devices& d) { return d.card_control == 0x2; }},
+      {"timer 0 enable", 0x0821006C, 0x1, 0x0,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0821[27]; },
+       [](const Devices& d) { return d.timers[0].enabled; }},
+      {"timer 5 enable", 0x08210080, 0x1, 0x0,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0821[32]; },
+       [](const Devices& d) { return d.timers[5].enabled && !d.timers[4].enabled; }},
+      {"timer clock", 0x082100E4, 0x13F, 0x13F,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0821[57]; },
+       [](const Devices& d) { return d.timer_clock_select == 0x13F; }},
+      {"sound gate", 0x0821003C, 0x3, 0x3,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0821[15]; },
+       [](const Devices& d) { return d.sound.clock_gate == 0x3; }},
+      {"sound position", 0x08070054, 0x123, 0x123,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0807[18]; },
+       [](const Devices& d) { return d.sound.position_register == 0x123; }},
+      {"sound control", 0x08051034, 0x1003, 0x1003,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0805[0x1034 / 4]; },
+       [](const Devices& d) { return d.sound.control == 0x1003; }},
+      {"overlay select", 0x08090020, 0x5, 0x1,
+       [](Devices& d) -> std::uint32_t& { return d.regs_0809[8]; },
+       [](const Devices& d) { return d.video.overlay_select == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Devices devices;
+    ASSERT_TRUE(mmio_write(devices, c.address, c.value));
+    EXPECT_TRUE(c.device_took_it(devices));
+    EXPECT_EQ(c.file_word(devices), 0u);
+    EXPECT_EQ(mmio_read(devices, c.address).value(), c.read_back);
+  }
+}
+
+TEST(MmioDispatch, WordsWithOwnReadsStoreTheirWrites) {
+  Devices devices;
+  ASSERT_TRUE(mmio_write(devices, 0x0807006C, 5));
+  EXPECT_EQ(devices.regs_0807[(0x6C - 0x0C) / 4], 5u);
+  EXPECT_EQ(mmio_read(devices, 0x0807006C).value(), 1u);
+
+  ASSERT_TRUE(mmio_write(devices, 0x08200068, 7));
+  EXPECT_EQ(devices.regs_0820[0x68 / 4], 7u);
+  EXPECT_EQ(mmio_read(devices, 0x08200068).value(), 0u);  // no card inserted
+
+  ASSERT_TRUE(mmio_write(devices, 0x08240120, 0xFFFFFFFF));
+  EXPECT_EQ(mmio_read(devices, 0x08240120).value(), 0u);
+}
+
+TEST(MmioDispatch, TimerEnableRestartsFromTheReload) {
+  Devices devices;
+  Timer& timer = devices.timers[3];
+  timer.counter = 0x4321;
+  timer.phase = 1234;
+  ASSERT_TRUE(mmio_write(devices, 0x08163008, 0xABCD5678));
+  ASSERT_TRUE(mmio_write(devices, 0x08210078, 0x2));
+  EXPECT_FALSE(timer.enabled);
+  EXPECT_EQ(timer.counter, 0x5678);
+  EXPECT_EQ(timer.phase, 0u);
+
+  timer.counter = 0x4321;
+  timer.phase = 1234;
+  ASSERT_TRUE(mmio_write(devices, 0x08210078, 0x1));
+  EXPECT_TRUE(timer.enabled);
+  EXPECT_EQ(timer.counter, 0x4321);
+  EXPECT_EQ(timer.phase, 1234u);
+}
+
+TEST(SerialTransmitter, RegistersAnswerAsReady) {
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t read_after_write;
+  };
+  const Case cases[] = {
+      {0x08150000, 0xFF},       {0x08150004, 0},    {0x08150008, 0x5A5A1234},
+      {0x0815000C, 0x5A5A1234}, {0x08150010, 0x90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex8(c.address));
+    Devices devices;
+    ASSERT_TRUE(mmio_write(devices, c.address, 0x5A5A1234));
+    EXPECT_EQ(mmio_read(devices, c.address).value(), c.read_after_write);
+  }
+}
+
+}  // namespace
+}  // namespace quillon

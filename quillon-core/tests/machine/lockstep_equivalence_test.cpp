@@ -1,0 +1,518 @@
+// The machine's bursts against its per-step reference loop: programs that
+// keep every device busy at once, that read device registers at arbitrary
+// steps into memory and that wait in polling loops, must leave both machines
+// with the same state after every frame, the same samples and the same
+// errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disc_builder.hpp"
+#include "machine/machine.hpp"
+#include "state/machine_state.hpp"
+#include "score7_asm.hpp"
+
+namespace quillon {
+namespace {
+
+using namespace score7;
+
+constexpr std::uint32_t kTimerBase = 0x08160000;
+constexpr std::uint32_t kTimerEnable = 0x0821006C;
+constexpr std::uint32_t kTimerClock = 0x082100E4;
+constexpr std::uint32_t kVideoMode = 0x08030000;
+constexpr std::uint32_t kVideoIrqEnable = 0x08010080;
+constexpr std::uint32_t kVideoIrqStatus = 0x08010084;
+constexpr std::uint32_t kVideoLineOffset = 0x08010090;
+constexpr std::uint32_t kVideoLineCounter = 0x08010094;
+constexpr std::uint32_t kSoundGate = 0x0821003C;
+constexpr std::uint32_t kSoundHalt = 0x08051474;
+constexpr std::uint32_t kSoundControl = 0x08051034;
+constexpr std::uint32_t kSoundLastLeft = 0x08051040;
+constexpr std::uint32_t kSoundDivider = 0x08051064;
+constexpr std::uint32_t kSoundBaseLow = 0x08051080;
+constexpr std::uint32_t kSoundBaseHigh = 0x08051084;
+constexpr std::uint32_t kSoundRing = 0x08051088;
+constexpr std::uint32_t kSoundPosition = 0x08070054;
+constexpr std::uint32_t kCdCommand = 0x08060004;
+constexpr std::uint32_t kCdData = 0x08060008;
+constexpr std::uint32_t kCdStrobe = 0x0806000C;
+constexpr std::uint32_t kCdTransferMode = 0x08060040;
+constexpr std::uint32_t kCdStart = 0x08060044;
+constexpr std::uint32_t kCdSecond = 0x0806004C;
+constexpr std::uint32_t kCdFrame = 0x08060050;
+constexpr std::uint32_t kCdRingStart = 0x08060060;
+constexpr std::uint32_t kCdRingEnd = 0x08060064;
+constexpr std::uint32_t kCdWriteAddress = 0x08060068;
+constexpr std::uint32_t kCdSectorBytes = 0x0806006C;
+constexpr std::uint32_t kPadControl = 0x08130020;
+constexpr std::uint32_t kPadStatus = 0x08130024;
+constexpr std::uint32_t kPadCount = 0x08130028;
+constexpr std::uint32_t kPadSelect = 0x08130030;
+constexpr std::uint32_t kPadData = 0x08130038;
+constexpr std::uint32_t kUartData = 0x08150000;
+constexpr std::uint32_t kUartReg08 = 0x08150008;
+constexpr std::uint32_t kInterruptStatus = 0x080A0000;
+constexpr std::uint32_t kSoftwareFlag = 0x080A000C;
+constexpr std::uint32_t kCardControl = 0x08200024;
+constexpr std::uint32_t kCardData = 0x08200068;
+
+// Where the program keeps its sound ring, its CD-ROM ring and its log of
+// register readings.
+constexpr std::uint32_t kSoundRingAddress = 0x00100000;
+constexpr std::uint32_t kCdRingAddress = 0x00200000;
+constexpr std::uint32_t kLogAddress = 0x80400000;
+constexpr std::uint32_t kInterruptCount = 0x80410000;
+
+// Registers: r20-r22 carry addresses and values of the actions, r9 the log
+// offset and r12 the log base; r24-r27 belong to the interrupt handler.
+class ProgramBuilder {
+ public:
+  // With `waits`, the program also waits as games do, in loops that poll
+  // memory or a register.
+  explicit ProgramBuilder(std::uint32_t seed, bool waits = false) : rng_(seed), waits_(waits) {}
+
+  Image build(int actions, bool end_with_error) {
+    p_.j("start");
+    p_.org(kResetVector + 0x200);
+    for (unsigned source = 0; source < 64; ++source)
+      p_.j("interrupt");
+    p_.label("start");
+    p_.li(r12, kLogAddress);
+    p_.ldi(r9, 0);
+    setup_devices();
+    p_.ldi(r4, 1);
+    p_.mtcr(r4, 0);
+    p_.label("actions");
+    for (int i = 0; i < actions; ++i)
+      random_action();
+    if (end_with_error) error_action();
+    p_.j("actions");
+    interrupt_handler();
+    return bios_image(p_);
+  }
+
+  // Interrupts stay off. The drive reads on into a one-sector ring, and a
+  // loop polls the ring's first word until the drive writes it again, logs
+  // the beam's line, clears the word and polls once more.
+  Image build_ring_wait() {
+    p_.li(r12, kLogAddress);
+    p_.ldi(r9, 0);
+    poke(kCdSectorBytes, 2048, false);
+    poke(kCdRingStart, kCdRingAddress, false);
+    poke(kCdRingEnd, kCdRingAddress + 2048 - 1, false);
+    poke(kCdWriteAddress, kCdRingAddress, false);
+    poke(kCdSecond, 2, false);
+    poke(kCdFrame, 0x16, false);
+    poke(kCdStart, 0, false);
+    p_.li(r2, kCdRingAddress);
+    p_.ldi(r8, 0);
+    p_.label("clear");
+    p_.sw(r8, r2);
+    p_.label("wait");
+    p_.lw(r7, r2);
+    p_.cmp_c(r7, r8);
+    p_.beq("wait");
+    // When the loop saw the sector matters: the beam's line tells.
+    log_register(kVideoLineCounter);
+    p_.j("clear");
+    return bios_image(p_);
+  }
+
+ private:
+  std::uint32_t pick(std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(rng_);
+  }
+  bool chance(std::uint32_t percent) { return pick(100) < percent; }
+
+  void poke(std::uint32_t address, std::uint32_t value, bool narrow_stores = true) {
+    p_.li(r20, address);
+    p_.li(r21, value);
+    // Halfword and byte stores reach the registers through read-modify-write.
+    switch (narrow_stores ? pick(16) : 2) {
+      case 0:
+        p_.sh(r21, r20);
+        break;
+      case 1:
+        p_.sb(r21, r20);
+        break;
+      default:
+        p_.sw(r21, r20);
+        break;
+    }
+  }
+
+  void log_register(std::uint32_t address) {
+    p_.li(r20, address);
+    switch (pick(6)) {
+      case 0:
+        p_.lhu(r22, r20, pick(2) * 2);
+        break;
+      case 1:
+        p_.lbu(r22, r20, pick(4));
+        break;
+      default:
+        p_.lw(r22, r20);
+        break;
+    }
+    p_.or_(r11, r9, r12);
+    p_.sw(r22, r11);
+    p_.addri(r9, r9, 4);
+    p_.andi(r9, 0x3FFC);
+  }
+
+  void delay(std::uint32_t turns) {
+    const std::string loop = "delay" + std::to_string(labels_++);
+    p_.li(r6, turns);
+    p_.label(loop);
+    p_.addi_c(r6, -1);
+    p_.bne(loop);
+  }
+
+  void cd_command(std::uint32_t command, std::uint32_t data, bool read) {
+    // The command register cannot be read, so only whole words reach it.
+    poke(kCdCommand, command, false);
+    poke(kCdData, data);
+    poke(kCdStrobe, read ? 1 : 0);
+  }
+
+  void start_cd_read() {
+    poke(kCdSectorBytes, chance(50) ? 2048 : pick(2369));
+    poke(kCdRingStart, kCdRingAddress);
+    poke(kCdRingEnd, kCdRingAddress + 0x1000 + pick(0xF000));
+    poke(kCdWriteAddress, kCdRingAddress + pick(0x1000));
+    poke(kCdSecond, 2 + pick(2));
+    poke(kCdFrame, pick(8));
+    poke(kCdStart, pick(2) << 2);
+  }
+
+  void start_sound() {
+    poke(kSoundGate, 3);
+    poke(kSoundHalt, 0);
+    poke(kSoundBaseHigh, kSoundRingAddress >> 16);
+    poke(kSoundBaseLow, pick(0x100) * 2);
+    poke(kSoundRing, pick(4) | (pick(2) << 2) | (pick(2) << 14));
+    poke(kSoundDivider, chance(10) ? pick(3) : pick(3000));
+    poke(kSoundControl, 0x1000 | (1 + pick(3)));
+  }
+
+  void start_timer(std::uint32_t k) {
+    poke(kTimerBase + 0x1000 * k + 8, chance(50) ? 0xF000 + pick(0x1000) : pick(0x10000));
+    poke(kTimerBase + 0x1000 * k, 0x80000000u | (pick(2) << 27));
+    poke(kTimerEnable + 4 * k, 1 | (pick(2) << 1));
+  }
+
+  void start_pad_transfer() {
+    poke(kPadCount, pick(4));
+    poke(kPadSelect, pick(0x20));
+    poke(kPadStatus, pick(2) << 1);
+    static constexpr std::uint32_t kControls[] = {1, 2, 4, 0x41, 0x42, 0x44, 0};
+    poke(kPadControl, kControls[pick(7)]);
+  }
+
+  void setup_devices() {
+    poke(kTimerClock, pick(4) | (pick(64) << 8));
+    for (std::uint32_t k = 0; k < 6; ++k) {
+      if (chance(70)) start_timer(k);
+    }
+    poke(kVideoIrqEnable, pick(8));
+    start_sound();
+    start_cd_read();
+    start_pad_transfer();
+  }
+
+  // Polls until something else changes what is polled: the interrupt
+  // handler's count (with interrupts on), a word of the ring the drive is
+  // filling, or the beam's line counter through the bus. One loop stores on
+  // every pass.
+  void wait_action() {
+    const std::string loop = "wait" + std::to_string(labels_++);
+    const std::uint32_t kind = pick(5);
+    if (kind <= 1 || kind == 4) {
+      p_.ldi(r4, 1);
+      p_.mtcr(r4, 0);
+    }
+    p_.li(r2, kind == 2   ? kCdRingAddress + pick(0x400) * 4
+              : kind == 3 ? kVideoLineCounter
+                          : kInterruptCount);
+    p_.lw(r8, r2);
+    p_.label(loop);
+    if (kind == 1) {
+      p_.lwp16(r7, 0);
+      p_.cmp16(r7, r8);
+      p_.b16(Cond::eq, loop);
+      return;
+    }
+    if (kind == 4) p_.sw(r8, r12);
+    p_.lw(r7, r2);
+    p_.cmp_c(r7, r8);
+    p_.beq(loop);
+  }
+
+  void random_action() {
+    if (waits_ && chance(30)) {
+      wait_action();
+      return;
+    }
+    switch (pick(16)) {
+      case 0:
+        start_timer(pick(6));
+        break;
+      case 1:
+        poke(kTimerClock, pick(256) | (pick(64) << 8));
+        break;
+      case 2:
+        // Double-length and 50 Hz frames, switched in the middle of a frame.
+        poke(kVideoMode, chance(50) ? 0 : pick(16));
+        break;
+      case 3:
+        poke(kVideoIrqEnable, pick(8));
+        poke(kVideoLineOffset, pick(16));
+        break;
+      case 4:
+        start_sound();
+        break;
+      case 5:
+        poke(kSoundPosition, pick(0x2000) * 2);
+        break;
+      case 6:
+        start_cd_read();
+        break;
+      case 7: {
+        // A relative seek of the head, or a new speed.
+        if (chance(50)) {
+          cd_command(410, pick(4), false);
+          cd_command(666, pick(256), false);
+          cd_command(19, 1 | (pick(2) << 4), false);
+        } else {
+          cd_command(32, pick(4), false);
+        }
+        break;
+      }
+      case 8:
+        cd_command(chance(50) ? 131 : 832 + pick(10), 0, true);
+        log_register(kCdData);
+        break;
+      case 9:
+        start_pad_transfer();
+        break;
+      case 10: {
+        // A pulse on the card reader's line: its width is measured in steps.
+        poke(kCardControl, 2);
+        delay(1 + pick(4000));
+        poke(kCardControl, 0);
+        log_register(kCardData);
+        break;
+      }
+      case 11:
+        poke(pick(2) ? kUartData : kUartReg08, pick(256));
+        poke(kSoftwareFlag, chance(50) ? 1 : 0x100);
+        break;
+      case 12: {
+        // Memory the sound unit and the drive are reading and writing.
+        p_.li(r20, (chance(50) ? kSoundRingAddress : kCdRingAddress) + pick(0x2000) * 4);
+        p_.li(r21, rng_());
+        p_.sw(r21, r20);
+        break;
+      }
+      case 13:
+        p_.ldi(r4, pick(2));
+        p_.mtcr(r4, 0);
+        break;
+      default: {
+        static constexpr std::uint32_t kReadable[] = {
+            kTimerBase,      kTimerBase + 0x1000, kTimerBase + 0x5000, kVideoLineCounter,
+            kVideoIrqStatus, kInterruptStatus,    kPadStatus,          kPadData,
+            kSoundLastLeft,  kSoundRing,          kCardData,           kTimerBase + 0x2008};
+        log_register(kReadable[pick(std::size(kReadable))]);
+        delay(1 + pick(chance(20) ? 60000 : 300));
+        break;
+      }
+    }
+  }
+
+  // Errors raised inside a step: a failing timer mode, CD audio, a sample
+  // read from an odd address.
+  void error_action() {
+    switch (pick(3)) {
+      case 0:
+        start_timer(0);
+        poke(kTimerBase + 4, 0x40000000);
+        break;
+      case 1:
+        poke(kCdTransferMode, 1u << 15);
+        break;
+      default:
+        poke(kSoundBaseLow, 1);
+        break;
+    }
+  }
+
+  // Records the cause, acknowledges every device and returns.
+  void interrupt_handler() {
+    p_.label("interrupt");
+    p_.mfcr(r24, 2);
+    p_.li(r25, kInterruptCount);
+    p_.lw(r26, r25);
+    p_.add(r26, r26, r24);
+    p_.sw(r26, r25);
+    handler_store(kVideoIrqStatus, 7);
+    handler_store(kSoftwareFlag, 0x100);
+    for (const std::uint32_t address :
+         {kPadStatus, kSoundRing, kTimerBase, kTimerBase + 0x1000, kTimerBase + 0x2000,
+          kTimerBase + 0x3000, kTimerBase + 0x4000, kTimerBase + 0x5000}) {
+      // Written back as read: the set status bits acknowledge themselves.
+      p_.li(r25, address);
+      p_.lw(r26, r25);
+      p_.sw(r26, r25);
+    }
+    handler_store(kCdCommand, 775);
+    handler_store(kCdStrobe, 0);
+    p_.rte();
+  }
+
+  // A word store of the interrupt handler, through its own r25 and r26.
+  void handler_store(std::uint32_t address, std::uint32_t value) {
+    p_.li(r25, address);
+    p_.li(r26, value);
+    p_.sw(r26, r25);
+  }
+
+  std::mt19937 rng_;
+  bool waits_;
+  Program p_{kResetVector};
+  int labels_ = 0;
+};
+
+std::unique_ptr<Machine> make_machine(const std::vector<std::uint8_t>& bios,
+                                      const std::vector<std::uint8_t>& disc, bool lockstep) {
+  std::vector<std::uint8_t> internal_rom(kInternalRomSize, 0x5A);
+  internal_rom.back() = 0xA5;
+  auto firmware = FirmwareSet::from_images(std::move(internal_rom), bios);
+  auto image = DiscImage::from_bytes(disc);
+  if (!firmware || !image) return nullptr;
+  auto machine = std::make_unique<Machine>(std::move(*firmware));
+  machine->insert_disc(std::move(*image));
+  Card card;
+  for (std::size_t i = 0; i < card.memory.size(); ++i)
+    card.memory[i] = static_cast<std::uint8_t>(i * 7);
+  machine->bus.devices.card_reader.insert_card(card);
+  machine->lockstep = lockstep;
+  return machine;
+}
+
+// A machine on the reference loop and one on bursts, both with the same
+// program and a 600-sector disc.
+struct MachinePair {
+  std::unique_ptr<Machine> reference;
+  std::unique_ptr<Machine> fast;
+};
+
+MachinePair make_pair(const std::vector<std::uint8_t>& bios) {
+  discimage::DiscOptions options;
+  options.minimum_sectors = 600;
+  const std::vector<std::uint8_t> disc = discimage::build_disc(options);
+  return {make_machine(bios, disc, true), make_machine(bios, disc, false)};
+}
+
+// The first byte in which two states differ, or none.
+std::optional<std::size_t> first_difference(const std::vector<std::uint8_t>& a,
+                                            const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return std::nullopt;
+}
+
+std::string outcome(const CoreStatus& status) {
+  return status ? "ok" : status.error().message();
+}
+
+// Runs both machines frame by frame; the first divergence fails the test.
+void expect_same_frames(Machine& reference, Machine& fast, int frames) {
+  for (int frame = 1; frame <= frames; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    const std::string expected = outcome(reference.run_frame());
+    ASSERT_EQ(outcome(fast.run_frame()), expected);
+    ASSERT_EQ(fast.audio_output, reference.audio_output);
+    ASSERT_EQ(fast.bus.devices.sound.frame_samples, reference.bus.devices.sound.frame_samples);
+    const std::optional<std::size_t> difference =
+        first_difference(save_state_body(reference), save_state_body(fast));
+    ASSERT_FALSE(difference) << "states differ from byte " << *difference;
+  }
+}
+
+struct Scenario {
+  std::uint32_t seed;
+  int actions;
+  bool end_with_error;
+  int frames;
+  bool waits = false;
+};
+
+// The reference loop is slow under the sanitizers; fewer frames still cover
+// every kind of step.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFrameLimit = 2;
+#else
+constexpr int kFrameLimit = 5;
+#endif
+
+class LockstepEquivalenceTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(LockstepEquivalenceTest, BurstsMatchTheReferenceAfterEveryFrame) {
+  const Scenario& scenario = GetParam();
+  Image bios = ProgramBuilder(scenario.seed, scenario.waits)
+                   .build(scenario.actions, scenario.end_with_error);
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  expect_same_frames(*machines.reference, *machines.fast, std::min(scenario.frames, kFrameLimit));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LockstepEquivalenceTest,
+    testing::Values(Scenario{1, 60, false, 4}, Scenario{2, 120, false, 3}, Scenario{3, 40, true, 4},
+                    Scenario{4, 80, true, 3}, Scenario{5, 200, true, 3}, Scenario{6, 30, false, 5},
+                    Scenario{8, 60, false, 5, true}, Scenario{9, 120, true, 4, true},
+                    Scenario{10, 40, false, 5, true}, Scenario{11, 200, false, 5, true}),
+    [](const testing::TestParamInfo<Scenario>& info) {
+      return "seed" + std::to_string(info.param.seed);
+    });
+
+// A state saved by either loop, at a frame that ended early on an error or at
+// any frame end, continues identically in the other.
+TEST(LockstepEquivalenceTest, RestoredStatesContinueIdentically) {
+  Image bios = ProgramBuilder(7).build(80, true);
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  for (int frame = 0; frame < kFrameLimit - 1; ++frame)
+    (void)machines.reference->run_frame();
+  ASSERT_TRUE(restore_state_body(*machines.fast, save_state_body(*machines.reference)));
+  expect_same_frames(*machines.reference, *machines.fast, 2);
+}
+
+// With interrupts off, a loop polls memory that only the drive writes: a
+// wait loop that goes on from one burst to the next must still see every
+// sector land.
+TEST(LockstepEquivalenceTest, WaitLoopsSeeTheDriveWriteMemory) {
+  Image bios = ProgramBuilder(12).build_ring_wait();
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  expect_same_frames(*machines.reference, *machines.fast, kFrameLimit);
+  // r9 counts the sectors seen, four bytes each.
+  EXPECT_GE(machines.reference->cpu.r[9], 8u);
+}
+
+}  // namespace
+}  // namespace quillon

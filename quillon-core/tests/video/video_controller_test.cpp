@@ -1,0 +1,307 @@
+// The video controller's registers and its beam: what the firmware reads
+// back, when the vertical-blank and frame-end conditions fire, and how the
+// interrupt request follows them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/interrupts.hpp"
+#include "video/video_controller.hpp"
+
+namespace quillon {
+namespace {
+
+constexpr std::uint64_t kVideoRequest = std::uint64_t{1} << kSourceVideo;
+
+TEST(VideoRegisters, ReadBackWhatWasWritten) {
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {0x08010000, 0x00001000, 0x00001000},  // display control
+      {0x080100FC, 0xDEADBEEF, 0xDEADBEEF},  // last word of the register file
+      {0x08010080, 0x00000003, 0x00000003},  // interrupt enable is also stored
+      {0x08010090, 0x12345678, 0x12345678},  // line counter offset
+      {0x08011000, 0x11223344, 0x11223344},  // first word of the layer palette
+      {0x080127FC, 0xCAFEF00D, 0xCAFEF00D},  // end of the first video memory window
+      {0x08013000, 0x01020304, 0x01020304},
+      {0x080137FC, 0xA5A5A5A5, 0xA5A5A5A5},
+      {0x08014000, 0x00FF00FF, 0x00FF00FF},  // sprite table
+      {0x08014FFC, 0x80000001, 0x80000001},
+      {0x08030000, 0x0000000F, 0x0000000F},  // mode
+      {0x0803000C, 0x00001234, 0x00000034},  // fade keeps its low byte
+      {0x08030004, 0x00000042, 0x00000042},
+      {0x08030050, 0x76543210, 0x76543210},
+      {0x08070000, 0x00100000, 0x00100000},  // overlay bases
+      {0x08070008, 0xA0200000, 0xA0200000},
+      {0x08090020, 0x00000007, 0x00000003},  // overlay select keeps two bits
+      {0x08090020, 0x00000105, 0x00000001},
+  };
+  for (const Case& c : cases) {
+    VideoController video;
+    std::uint64_t requests = 0;
+    video.write(c.address, c.value, requests);
+    EXPECT_EQ(video.read(c.address), c.expected) << std::hex << c.address;
+  }
+}
+
+TEST(VideoRegisters, WritesLandInTheirFields) {
+  VideoController video;
+  std::uint64_t requests = 0;
+  video.write(0x08011000, 0x11223344, requests);
+  video.write(0x08014FFC, 0xAABBCCDD, requests);
+  video.write(0x08030000, 0x5, requests);
+  video.write(0x0803000C, 0x1FF, requests);
+  video.write(0x08030004, 7, requests);
+  video.write(0x08030050, 9, requests);
+  video.write(0x08070004, 0x1234, requests);
+  video.write(0x08090020, 2, requests);
+
+  EXPECT_EQ(video.vram[0x1000], 0x44);
+  EXPECT_EQ(video.vram[0x1001], 0x33);
+  EXPECT_EQ(video.vram[0x1002], 0x22);
+  EXPECT_EQ(video.vram[0x1003], 0x11);
+  EXPECT_EQ(video.vram[0x4FFC], 0xDD);
+  EXPECT_EQ(video.vram[0x4FFF], 0xAA);
+  EXPECT_EQ(video.mode, 5u);
+  EXPECT_EQ(video.fade, 0xFF);
+  EXPECT_EQ(video.mode_registers[1], 7u);
+  EXPECT_EQ(video.mode_registers[20], 9u);
+  // The words behind the mode and fade addresses are never reached.
+  EXPECT_EQ(video.mode_registers[0], 0u);
+  EXPECT_EQ(video.mode_registers[3], 0u);
+  EXPECT_EQ(video.overlay_bases[1], 0x1234u);
+  EXPECT_EQ(video.overlay_select, 2);
+}
+
+TEST(VideoRegisters, InterruptEnableAndStatus) {
+  VideoController video;
+  std::uint64_t requests = 0;
+  video.irq_status = 3;
+
+  // A new enable drops the status bits it does not keep.
+  video.write(0x08010080, 0x2, requests);
+  EXPECT_EQ(video.irq_enable, 2u);
+  EXPECT_EQ(video.registers[0x80 / 4], 2u);
+  EXPECT_EQ(video.irq_status, 2u);
+  EXPECT_EQ(video.read(0x08010084), 2u);
+
+  // Write one to clear; the status word is not stored in the register file.
+  video.irq_status = 3;
+  video.write(0x08010084, 0x1, requests);
+  EXPECT_EQ(video.irq_status, 2u);
+  EXPECT_EQ(video.registers[0x84 / 4], 0u);
+  video.write(0x08010084, 0xFFFFFFFF, requests);
+  EXPECT_EQ(video.irq_status, 0u);
+}
+
+TEST(VideoRegisters, WritesWithdrawTheRequestOnlyWithoutAnEnabledCondition) {
+  struct Case {
+    std::uint32_t status;
+    std::uint32_t enable;
+    std::uint32_t address;
+    std::uint32_t value;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 0x08010000, 0, true},   // an enabled condition is still pending
+      {2, 3, 0x08011000, 0, true},   // video memory write
+      {1, 1, 0x08010084, 1, false},  // acknowledged
+      {3, 3, 0x08010084, 1, true},   // the frame end is still pending
+      {1, 1, 0x08010080, 2, false},  // disabled
+      {1, 2, 0x08010000, 0, false},  // pending but not enabled
+      {0, 3, 0x08030000, 0, false},  // nothing pending, mode block
+      {0, 3, 0x0803000C, 0, false},  // fade
+      {0, 3, 0x08070004, 0, false},  // overlay base
+      {0, 3, 0x08090020, 0, false},  // overlay select
+      {4, 4, 0x08010000, 0, true},   // bit 2 counts as a condition too
+  };
+  for (const Case& c : cases) {
+    VideoController video;
+    video.irq_status = c.status;
+    video.irq_enable = c.enable;
+    const std::uint64_t others = std::uint64_t{1} << kSourceTimers;
+    std::uint64_t requests = kVideoRequest | others;
+    video.write(c.address, c.value, requests);
+    EXPECT_EQ(requests, c.kept ? (kVideoRequest | others) : others)
+        << std::hex << c.address << " status " << c.status << " enable " << c.enable;
+  }
+}
+
+TEST(VideoRegisters, LineCounterCountsLinesOfTheCurrentTiming) {
+  struct Case {
+    std::uint32_t mode;
+    std::uint64_t position;
+    std::uint32_t offset;
+    std::uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {0, 3432 * 100, 0, 100},
+      {0, 3432 * 100, 7, 107},
+      {0, 3432 * 100 - 1, 0, 99},
+      {1, 3432 * 600 + 3431, 0, 600},  // doubled frame, same line length
+      {2, 3456 * 100, 5, 105},         // 50 Hz lines are longer
+      {2, 3432 * 100, 0, 99},
+      {0, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+      {0, 3432, 0xFFFFFFFF, 0},  // the sum wraps as a 32-bit word
+  };
+  for (const Case& c : cases) {
+    VideoController video;
+    video.mode = c.mode;
+    video.position = c.position;
+    video.registers[0x90 / 4] = c.offset;
+    EXPECT_EQ(video.read(0x08010094), c.expected) << c.mode << " " << c.position;
+  }
+
+  // Writing the counter only stores the word.
+  VideoController video;
+  std::uint64_t requests = 0;
+  video.position = 3432 * 10;
+  video.write(0x08010094, 55, requests);
+  EXPECT_EQ(video.registers[0x94 / 4], 55u);
+  EXPECT_EQ(video.read(0x08010094), 10u);
+}
+
+struct TimingCase {
+  std::uint32_t mode;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint64_t line;
+  std::uint64_t vblank;
+  std::uint64_t frame;
+};
+
+const std::vector<TimingCase>& timing_cases() {
+  static const std::vector<TimingCase> cases = {
+      {0x0, 320, 240, 3432, 240 * 3432, 1'801'800}, {0x4, 640, 480, 3432, 480 * 3432, 1'801'800},
+      {0x8, 640, 240, 3432, 240 * 3432, 1'801'800}, {0xC, 640, 480, 3432, 480 * 3432, 1'801'800},
+      {0x1, 320, 240, 3432, 240 * 3432, 3'603'600}, {0x2, 320, 240, 3456, 240 * 3456, 2'160'000},
+      {0x6, 640, 480, 3456, 480 * 3456, 2'160'000}, {0x3, 320, 240, 3456, 240 * 3456, 4'320'000},
+      {0xF, 640, 480, 3456, 480 * 3456, 4'320'000},
+  };
+  return cases;
+}
+
+TEST(VideoBeam, LengthsAndGeometryFollowTheMode) {
+  for (const TimingCase& c : timing_cases()) {
+    VideoController video;
+    video.mode = c.mode;
+    EXPECT_EQ(video.line_length(), c.line) << c.mode;
+    EXPECT_EQ(video.frame_length(), c.frame) << c.mode;
+    const VideoGeometry geometry = video.geometry();
+    EXPECT_EQ(geometry.width, c.width) << c.mode;
+    EXPECT_EQ(geometry.height, c.height) << c.mode;
+    EXPECT_EQ(geometry.vblank_line * c.line, c.vblank) << c.mode;
+  }
+}
+
+TEST(VideoBeam, ConditionsFireWhenThePositionReachesThem) {
+  struct Step {
+    std::uint64_t from;    // relative to the condition's tick
+    std::uint32_t status;  // status bits after the step
+    std::int64_t to;       // position after the step, relative to the same tick
+  };
+  for (const TimingCase& c : timing_cases()) {
+    for (const Step& s : std::vector<Step>{{7, 0, 1}, {6, 1, 0}, {1, 1, -5}, {0, 0, -6}}) {
+      VideoController video;
+      video.mode = c.mode;
+      video.position = c.vblank - s.from;
+      std::uint64_t requests = 0;
+      video.step(requests);
+      EXPECT_EQ(video.irq_status, s.status) << c.mode << " vblank - " << s.from;
+      EXPECT_EQ(static_cast<std::int64_t>(c.vblank - video.position), s.to) << c.mode;
+    }
+    for (const Step& s : std::vector<Step>{{7, 0, 1}, {6, 2, 0}, {2, 2, -4}}) {
+      VideoController video;
+      video.mode = c.mode;
+      video.position = c.frame - s.from;
+      std::uint64_t requests = 0;
+      video.step(requests);
+      EXPECT_EQ(video.irq_status, s.status) << c.mode << " frame - " << s.from;
+      const std::uint64_t expected_position =
+          s.to > 0 ? c.frame - static_cast<std::uint64_t>(s.to) : static_cast<std::uint64_t>(-s.to);
+      EXPECT_EQ(video.position, expected_position) << c.mode;
+    }
+  }
+}
+
+TEST(VideoBeam, WholeFrameSetsEachConditionOnceAtItsStep) {
+  for (const std::uint32_t mode : {0u, 2u}) {
+    VideoController video;
+    video.mode = mode;
+    const std::uint64_t vblank_step = 240 * video.line_length() / 6;
+    const std::uint64_t frame_steps = video.frame_length() / 6;
+    std::uint64_t vblank_seen = 0;
+    std::uint64_t frame_end_seen = 0;
+    for (std::uint64_t n = 1; n <= frame_steps; ++n) {
+      std::uint64_t requests = 0;
+      video.step(requests);
+      if (video.irq_status & 1) {
+        EXPECT_EQ(vblank_seen, 0u);
+        vblank_seen = n;
+      }
+      if (video.irq_status & 2) {
+        EXPECT_EQ(frame_end_seen, 0u);
+        frame_end_seen = n;
+      }
+      video.irq_status = 0;
+    }
+    EXPECT_EQ(vblank_seen, vblank_step) << mode;
+    EXPECT_EQ(frame_end_seen, frame_steps) << mode;
+    EXPECT_EQ(video.position, 0u);
+  }
+}
+
+TEST(VideoBeam, RequestsFollowTheEnableBits) {
+  struct Case {
+    std::uint32_t enable;
+    std::uint64_t position;
+    bool raised;
+  };
+  const std::vector<Case> cases = {
+      {0, 823'680 - 6, false},   {1, 823'680 - 6, true},    {2, 823'680 - 6, false},
+      {0, 1'801'800 - 6, false}, {1, 1'801'800 - 6, false}, {2, 1'801'800 - 6, true},
+      {3, 100, false},
+  };
+  for (const Case& c : cases) {
+    VideoController video;
+    video.irq_enable = c.enable;
+    video.position = c.position;
+    std::uint64_t requests = 0;
+    video.step(requests);
+    EXPECT_EQ(requests, c.raised ? kVideoRequest : 0) << c.enable << " " << c.position;
+  }
+}
+
+TEST(VideoBeam, ShorterFrameKeepsThePositionBelowTheFrameLength) {
+  struct Case {
+    std::uint32_t old_mode;
+    std::uint64_t position;  // in the old mode's frame
+    std::uint64_t expected;  // after one step in mode 0
+  };
+  const std::vector<Case> cases = {
+      // The doubled frame ends exactly at twice the new length.
+      {1, 3'603'600 - 6, 0},
+      // The 50 Hz doubled frame leaves 2,518,200 ticks past the new end.
+      {3, 4'320'000 - 6, 2'518'200 - 1'801'800},
+      // A position restored from elsewhere, far beyond the frame.
+      {0, 5'000'000, (5'000'006 - 1'801'800) % 1'801'800},
+  };
+  for (const Case& c : cases) {
+    VideoController video;
+    video.mode = c.old_mode;
+    video.position = c.position;
+    video.mode = 0;
+    std::uint64_t requests = 0;
+    video.step(requests);
+    EXPECT_EQ(video.position, c.expected) << c.old_mode;
+    EXPECT_LT(video.position, video.frame_length());
+    EXPECT_EQ(video.irq_status & 2, 2u);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
