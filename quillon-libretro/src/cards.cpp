@@ -149,7 +149,7 @@ Expected<Card, std::string> fetch_card(CardDeck& deck, unsigned index) {
 void put_card(CardDeck& deck, Machine& machine, unsigned index, const Card& card) {
   const fs::path written = written_path(deck, deck.images[index]);
   std::erase_if(deck.unsaved, [&](const auto& entry) { return entry.first == written; });
-  machine.bus.devices.card_reader.insert_card(card);
+  machine.insert_card(card);
   deck.selected = index;
   deck.ejected = false;
   log_message(RETRO_LOG_INFO, "Quillon: card " + deck.images[index].label + " on the reader");
@@ -363,7 +363,7 @@ CardDeck open_card_deck(const std::string& system_directory, CardReports& report
 }
 
 void release_card(CardDeck& deck, Machine& machine, CardReports& reports) {
-  const std::optional<Card> card = machine.bus.devices.card_reader.take_card();
+  const std::optional<Card> card = machine.take_card();
   deck.ejected = true;
   card_left(deck, card, reports);
 }
@@ -378,7 +378,7 @@ void write_unsaved_cards(CardDeck& deck, CardReports& reports) {
 void settle_restored_card(CardDeck& deck, const Machine& machine, std::optional<Card> previous,
                           CardReports& reports) {
   card_left(deck, previous, reports);
-  deck.ejected = !machine.bus.devices.card_reader.card.has_value();
+  deck.ejected = !machine.card().has_value();
   if (!deck.ejected && has_file(deck, deck.selected)) {
     log_message(RETRO_LOG_INFO,
                 "Quillon: card " + deck.images[deck.selected].label + " on the reader");

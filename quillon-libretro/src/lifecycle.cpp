@@ -53,7 +53,7 @@ void announce_frame_timing() {
   {
     std::scoped_lock lock(context.lock);
     if (!context.machine) return;
-    frame_length = context.machine->bus.devices.video.frame_length();
+    frame_length = context.machine->frame_length();
     if (frame_length == context.announced_frame_length) return;
     context.announced_frame_length = frame_length;
     environment = context.environment;

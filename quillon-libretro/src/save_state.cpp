@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "bus/bus.hpp"
 #include "cards.hpp"
 #include "context.hpp"
 #include "logging.hpp"
@@ -80,7 +79,7 @@ bool restore_state(const void* data, std::size_t size) {
       return false;
     }
     Machine& machine = *context.machine;
-    std::optional<Card> previous = machine.bus.devices.card_reader.card;
+    std::optional<Card> previous = machine.card();
     const CoreStatus restored = restore_state_body(
         machine, std::span<const std::uint8_t>(bytes + kHeaderBytes, size - kHeaderBytes));
     if (!restored) {

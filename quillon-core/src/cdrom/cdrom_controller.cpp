@@ -3,30 +3,47 @@
 #include <algorithm>
 #include <limits>
 
-#include "bus/bus.hpp"
 #include "cdrom/disc_image.hpp"
-#include "base/interrupts.hpp"
-#include "base/timing.hpp"
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kRegister00 = 0x08060000;
-constexpr std::uint32_t kRegisterCommand = 0x08060004;
-constexpr std::uint32_t kRegisterData = 0x08060008;
-constexpr std::uint32_t kRegisterStrobe = 0x0806000C;
-constexpr std::uint32_t kRegisterTransferMode = 0x08060040;
-constexpr std::uint32_t kRegisterStart = 0x08060044;
-constexpr std::uint32_t kRegisterMinute = 0x08060048;
-constexpr std::uint32_t kRegisterSecond = 0x0806004C;
-constexpr std::uint32_t kRegisterFrame = 0x08060050;
-constexpr std::uint32_t kRegister54 = 0x08060054;
-constexpr std::uint32_t kRegisterRingStart = 0x08060060;
-constexpr std::uint32_t kRegisterRingEnd = 0x08060064;
-constexpr std::uint32_t kRegisterWriteAddress = 0x08060068;
-constexpr std::uint32_t kRegisterSectorBytes = 0x0806006C;
-constexpr std::uint32_t kRegister70 = 0x08060070;
-constexpr std::uint32_t kRegister80 = 0x08060080;
+// The drive's commands, run by a strobe of 0x0806000C with the command index
+// in 0x08060004: a strobe with bit 0 set reads, one with bit 0 clear writes.
+// Read commands that always answer the same, as the firmware expects of its
+// drive when it probes it.
+struct FixedAnswer {
+  std::uint32_t command;
+  std::uint32_t answer;
+};
+constexpr std::array<FixedAnswer, 6> kFixedAnswers{{
+    {121, 0xE3},
+    {123, 6},
+    {130, 4},
+    {844, 0x40},
+    {1055, 0xFF},
+    {1286, 4},
+}};
+// Read commands.
+constexpr std::uint32_t kReadStatusHigh = 124;
+constexpr std::uint32_t kReadStatusLow = 125;
+constexpr std::uint32_t kReadRandom = 131;
+constexpr std::uint32_t kReadQRecordFirst = 832;
+constexpr std::uint32_t kReadQRecordLast = 841;
+// Both: the transfer-done flag reads, and a write clears it.
+constexpr std::uint32_t kTransferDone = 775;
+// Write commands.
+constexpr std::uint32_t kWriteSeek = 19;
+constexpr std::uint32_t kWriteSpeed = 32;
+constexpr std::uint32_t kWriteStatusQuery = 48;
+constexpr std::uint32_t kWriteStatusReady = 50;
+constexpr std::uint32_t kWriteSeekDistanceHigh = 410;
+constexpr std::uint32_t kWriteSeekDistanceLow = 666;
+constexpr std::uint32_t kWriteTable = 1285;
+// Both: the parameter words 0-9.
+constexpr std::uint32_t kParamsFirst = 1280;
+constexpr std::uint32_t kParamsLast = 1289;
 
 // One sector period per this many accumulator units; a CPU step adds 450 per
 // speed step, so single speed gives 75 periods per emulated second.
@@ -105,39 +122,32 @@ std::array<std::uint8_t, 10> q_record(std::uint32_t head, std::uint32_t disc_sec
 }
 
 std::uint32_t read_command(CdromController& drive, std::uint32_t index) {
+  for (const FixedAnswer& fixed : kFixedAnswers) {
+    if (fixed.command == index) return fixed.answer;
+  }
   switch (index) {
-    case 121:
-      return 0xE3;
-    case 123:
-      return 6;
-    case 124:
+    case kReadStatusHigh:
       return drive.response >> 8;
-    case 125:
+    case kReadStatusLow:
       return drive.response & 0xFF;
-    case 130:
-      return 4;
-    case 131:
+    case kReadRandom:
       drive.random_state = drive.random_state * 1'664'525u + 1'013'904'223u;
       return drive.random_state & 0xFF;
-    case 775:
+    case kTransferDone:
       return drive.transfer_done ? 1 : 0;
-    case 844:
-      return 0x40;
-    case 1055:
-      return 0xFF;
-    case 1286:
-      return 4;
     default:
       break;
   }
-  if (index >= 832 && index <= 841) return q_record(drive.head, drive.disc_sectors)[index - 832];
-  if (index >= 1280 && index <= 1289) return drive.params[index - 1280];
+  if (index >= kReadQRecordFirst && index <= kReadQRecordLast) {
+    return q_record(drive.head, drive.disc_sectors)[index - kReadQRecordFirst];
+  }
+  if (index >= kParamsFirst && index <= kParamsLast) return drive.params[index - kParamsFirst];
   return 0;
 }
 
 void write_command(CdromController& drive, std::uint32_t index) {
   switch (index) {
-    case 19: {
+    case kWriteSeek: {
       if ((drive.data & 1) == 0) return;
       std::uint64_t moved = drive.head;
       if ((drive.data & 0x10) != 0) {
@@ -149,26 +159,26 @@ void write_command(CdromController& drive, std::uint32_t index) {
       drive.head = static_cast<std::uint32_t>(std::min<std::uint64_t>(moved, last));
       return;
     }
-    case 32:
+    case kWriteSpeed:
       drive.speed = static_cast<std::uint8_t>(1u << (drive.data & 3));
       return;
-    case 48:
-      drive.response = drive.data == 19 ? 8 : (drive.disc_present ? 100 : 0);
+    case kWriteStatusQuery:
+      drive.response = drive.data == kWriteSeek ? 8 : (drive.disc_present ? 100 : 0);
       return;
-    case 50:
+    case kWriteStatusReady:
       drive.response = 0x102;
       return;
-    case 410:
+    case kWriteSeekDistanceHigh:
       drive.seek_distance =
           static_cast<std::uint16_t>((drive.seek_distance & 0x00FF) | ((drive.data & 0xFF) << 8));
       return;
-    case 666:
+    case kWriteSeekDistanceLow:
       drive.seek_distance = static_cast<std::uint16_t>((drive.seek_distance & 0xFF00) | drive.data);
       return;
-    case 775:
+    case kTransferDone:
       drive.transfer_done = false;
       return;
-    case 1285: {
+    case kWriteTable: {
       const std::uint32_t entry = ((drive.params[0] << 8) | drive.params[1]) & 0xFFFF;
       if ((drive.data & 0xF) == 3) {
         const std::uint32_t value = drive.table[entry];
@@ -183,7 +193,7 @@ void write_command(CdromController& drive, std::uint32_t index) {
     default:
       break;
   }
-  if (index >= 1280 && index <= 1289) drive.params[index - 1280] = drive.data;
+  if (index >= kParamsFirst && index <= kParamsLast) drive.params[index - kParamsFirst] = drive.data;
 }
 
 // The firmware places the head directly on the start address; the first
@@ -201,34 +211,34 @@ void start(CdromController& drive) {
 
 CoreResult<std::uint32_t> CdromController::read(std::uint32_t address) const {
   switch (address) {
-    case kRegister00:
+    case reg::kCdrom00:
       return reg_00;
-    case kRegisterData:
+    case reg::kCdromData:
       return data;
-    case kRegisterStrobe:
-    case kRegister54:
+    case reg::kCdromStrobe:
+    case reg::kCdrom54:
       return 0;
-    case kRegisterTransferMode:
+    case reg::kCdromTransferMode:
       return transfer_mode;
-    case kRegisterStart:
+    case reg::kCdromStart:
       return start_control;
-    case kRegisterMinute:
+    case reg::kCdromMinute:
       return start_minute;
-    case kRegisterSecond:
+    case reg::kCdromSecond:
       return start_second;
-    case kRegisterFrame:
+    case reg::kCdromFrame:
       return start_frame;
-    case kRegisterRingStart:
+    case reg::kCdromRingStart:
       return ring_start;
-    case kRegisterRingEnd:
+    case reg::kCdromRingEnd:
       return ring_end;
-    case kRegisterWriteAddress:
+    case reg::kCdromWriteAddress:
       return write_address;
-    case kRegisterSectorBytes:
+    case reg::kCdromSectorBytes:
       return sector_bytes;
-    case kRegister70:
+    case reg::kCdrom70:
       return reg_70;
-    case kRegister80:
+    case reg::kCdrom80:
       return reg_80;
     default:
       return CoreError{CoreError::UnknownMmio{kRead, address}};
@@ -236,64 +246,64 @@ CoreResult<std::uint32_t> CdromController::read(std::uint32_t address) const {
 }
 
 CoreStatus CdromController::write(std::uint32_t address, std::uint32_t value,
-                                  std::uint64_t& interrupt_requests) {
+                                  InterruptLatch& latch) {
   switch (address) {
-    case kRegister00:
+    case reg::kCdrom00:
       reg_00 = value;
       break;
-    case kRegisterCommand:
+    case reg::kCdromCommand:
       command = value;
       break;
-    case kRegisterData:
+    case reg::kCdromData:
       data = value;
       break;
-    case kRegisterStrobe:
+    case reg::kCdromStrobe:
       if ((value & 1) != 0) {
         data = read_command(*this, command);
       } else {
         write_command(*this, command);
       }
       break;
-    case kRegisterTransferMode:
+    case reg::kCdromTransferMode:
       transfer_mode = value;
       break;
-    case kRegisterStart:
+    case reg::kCdromStart:
       start_control = value;
       start(*this);
       break;
-    case kRegisterMinute:
+    case reg::kCdromMinute:
       start_minute = static_cast<std::uint8_t>(value);
       break;
-    case kRegisterSecond:
+    case reg::kCdromSecond:
       start_second = static_cast<std::uint8_t>(value);
       break;
-    case kRegisterFrame:
+    case reg::kCdromFrame:
       start_frame = static_cast<std::uint8_t>(value);
       break;
-    case kRegister54:
+    case reg::kCdrom54:
       break;
-    case kRegisterRingStart:
+    case reg::kCdromRingStart:
       ring_start = value;
       break;
-    case kRegisterRingEnd:
+    case reg::kCdromRingEnd:
       ring_end = value;
       break;
-    case kRegisterWriteAddress:
+    case reg::kCdromWriteAddress:
       write_address = value;
       break;
-    case kRegisterSectorBytes:
+    case reg::kCdromSectorBytes:
       sector_bytes = value;
       break;
-    case kRegister70:
+    case reg::kCdrom70:
       reg_70 = value;
       break;
-    case kRegister80:
+    case reg::kCdrom80:
       reg_80 = value;
       break;
     default:
       return CoreError{CoreError::UnknownMmio{kWrite, address}};
   }
-  if (!transfer_done) withdraw_interrupt(interrupt_requests, kSourceCdrom);
+  if (status_bits() == 0) latch.withdraw(kSourceCdrom);
   return {};
 }
 
@@ -313,12 +323,20 @@ std::uint64_t CdromController::steps_until_event() const {
   return (kSectorPeriod - rate_accumulator + rate - 1) / rate;
 }
 
-void CdromController::advance(std::uint64_t steps) {
-  if (!disc_present || speed == 0 || request) return;
-  rate_accumulator += steps * speed * kRatePerStep;
+CoreStatus CdromController::advance(std::uint64_t steps, InterruptLatch& latch) {
+  if (!disc_present || speed == 0 || request || steps == 0) return {};
+  if (steps == 1) return step(latch);
+  // Steps inside one sector period only count.
+  const std::uint64_t rate = std::uint64_t{speed} * kRatePerStep;
+  if (rate_accumulator < kSectorPeriod && steps <= kSectorPeriod / rate &&
+      rate_accumulator + steps * rate < kSectorPeriod) {
+    rate_accumulator += steps * rate;
+    return {};
+  }
+  return step_by_step(*this, steps, latch);
 }
 
-CoreStatus CdromController::step() {
+CoreStatus CdromController::step(InterruptLatch& /*latch*/) {
   if (!disc_present || speed == 0 || request) return {};
   rate_accumulator = saturating_add(rate_accumulator, std::uint64_t{speed} * kRatePerStep);
   while (rate_accumulator >= kSectorPeriod) {
@@ -360,8 +378,8 @@ CoreStatus CdromController::step() {
   return {};
 }
 
-CoreStatus CdromController::transfer(Bus& bus, const DiscImage* disc,
-                                     std::uint64_t& interrupt_requests) {
+CoreStatus CdromController::transfer(MemoryPort memory, const DiscImage* disc,
+                                     InterruptLatch& latch) {
   if (disc == nullptr || !request) return {};
   const CdromRequest taken = *request;
   request.reset();
@@ -371,13 +389,13 @@ CoreStatus CdromController::transfer(Bus& bus, const DiscImage* disc,
   QUILLON_TRY_ASSIGN(const std::span<const std::uint8_t> sector, disc->sector(taken.lba));
   std::uint32_t address = taken.write_address;
   for (std::uint32_t i = 0; i < taken.byte_count; ++i) {
-    QUILLON_TRY(bus.write8(address, i < sector.size() ? sector[i] : std::uint8_t{0}));
+    QUILLON_TRY(memory.write8(address, i < sector.size() ? sector[i] : std::uint8_t{0}));
     // The ring wraps once the address has passed its inclusive end.
     address = std::uint64_t{address} + 1 > taken.ring_end ? taken.ring_start : address + 1;
   }
   write_address = address;
   transfer_done = true;
-  raise_interrupt(interrupt_requests, kSourceCdrom);
+  latch.raise(kSourceCdrom);
   return {};
 }
 

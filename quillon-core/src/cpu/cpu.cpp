@@ -63,13 +63,13 @@ class WaitLoopFinder {
     if (!loops_.parked) return;
     loops_.pc = in.pc;
     loops_.registers = in.cpu.registers();
-    loops_.bus_writes = in.bus.writes;
+    loops_.port_writes = in.bus.memory.port_writes;
   }
 
  private:
   std::uint64_t start(Interpreter& in) {
     if (in.limit - in.completed < kWaitLoopWorth) return in.limit;
-    if (loops_.parked && in.pc == loops_.pc && in.bus.writes == loops_.bus_writes &&
+    if (loops_.parked && in.pc == loops_.pc && in.bus.memory.port_writes == loops_.port_writes &&
         in.cpu.registers() == loops_.registers) {
       return skip(in, loops_.length);
     }
@@ -134,7 +134,7 @@ void Cpu::reset() {
 // Both are flattened: the instruction sets are compiled into their loops, so
 // that the interpreter's fields stay in registers.
 [[gnu::flatten]] CoreResult<bool> Cpu::step(Bus& bus) {
-  Interpreter interpreter(*this, bus, false, 1);
+  Interpreter interpreter(*this, bus, nullptr, 1);
   if (interpreter.enter_pending_interrupt()) {
     interpreter.commit();
     return false;
@@ -145,8 +145,9 @@ void Cpu::reset() {
   return true;
 }
 
-[[gnu::flatten]] CoreStatus Cpu::run(Bus& bus, std::uint64_t limit, Burst& burst) {
-  Interpreter interpreter(*this, bus, true, limit);
+[[gnu::flatten]] CoreStatus Cpu::run(Bus& bus, Scheduler& scheduler, std::uint64_t limit,
+                                     Burst& burst) {
+  Interpreter interpreter(*this, bus, &scheduler, limit);
   std::uint32_t last_r3 = burst.last_r3;
   WaitLoopFinder wait_loop(burst.wait_loops);
   const auto finish = [&] {

@@ -14,6 +14,7 @@
 namespace quillon {
 
 struct Bus;
+class Scheduler;
 
 inline constexpr std::uint32_t kResetVector = 0x9F000000;
 
@@ -50,14 +51,15 @@ struct WaitLoops {
   std::uint32_t backoff = 0;
   std::uint32_t looks_to_skip = 0;
   // Set when the last burst ended inside a wait loop of `length` steps, at
-  // `pc` with `registers` and the bus's write count at `bus_writes`: a burst
-  // that starts there with the same registers, no write through the bus
-  // since (a device's DMA among them) goes on counting passes at once.
+  // `pc` with `registers` and the memory port's write count at
+  // `port_writes`: a burst that starts there with the same registers and no
+  // write through the port since (a device's DMA among them) goes on
+  // counting passes at once.
   bool parked = false;
   std::uint32_t pc = 0;
   std::uint64_t length = 0;
   CpuRegisters registers;
-  std::uint64_t bus_writes = 0;
+  std::uint64_t port_writes = 0;
 };
 
 // What a burst of steps did (see `Cpu::run`), and what it hands on to the
@@ -91,19 +93,17 @@ struct Cpu {
   CoreResult<bool> step(Bus& bus);
 
   // Steps, each exactly as `step`, until `limit` instructions have completed,
-  // an instruction has written a device register (the bus then sets
-  // `burst_break` of the device block) or one fails. Interrupt entries are
-  // taken between instructions as `step` takes them and are not counted.
-  // Whenever an instruction goes through the bus rather than straight to a
-  // memory, the device block's `burst_steps` holds the instructions this
-  // burst has completed before it, so that a register access can bring the
-  // devices up to date first.
+  // an instruction has written a device register or one fails. Interrupt
+  // entries are taken between instructions as `step` takes them and are not
+  // counted. Whenever an instruction goes through the memory port rather
+  // than straight to a memory, `scheduler` first brings the devices to the
+  // instructions this burst has completed before it.
   //
   // Steps of a wait loop are counted rather than run: once one pass of a
   // loop has stored nothing, gone nowhere near the bus, written no status
   // and brought every register back to what it was, every later pass of the
   // burst repeats it exactly.
-  CoreStatus run(Bus& bus, std::uint64_t limit, Burst& burst);
+  CoreStatus run(Bus& bus, Scheduler& scheduler, std::uint64_t limit, Burst& burst);
 
   CpuRegisters registers() const { return {r, cr, sr, ceh, cel, pending}; }
 };

@@ -18,7 +18,6 @@ using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
 using cpu_detail::ShiftKind;
-using cpu_detail::sign_extend;
 using cpu_detail::sub_flags;
 
 constexpr unsigned rd_field(std::uint32_t h) {

@@ -23,7 +23,6 @@ using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
 using cpu_detail::ShiftKind;
-using cpu_detail::sign_extend;
 using cpu_detail::sub_flags;
 using cpu_detail::subc_flags;
 

@@ -11,21 +11,15 @@
 #include <optional>
 #include <type_traits>
 
+#include "base/bits.hpp"
 #include "bus/bus.hpp"
+#include "bus/scheduler.hpp"
 #include "cpu/cpu.hpp"
 
 namespace quillon::cpu_detail {
 
 inline constexpr std::uint32_t kFlagsZn = kFlagZ | kFlagN;
 inline constexpr std::uint32_t kFlagsArithmetic = kFlagV | kFlagC | kFlagZ | kFlagN;
-
-// Sign-extends the low `bits` bits of `value`.
-template <unsigned bits>
-constexpr std::uint32_t sign_extend(std::uint32_t value) {
-  constexpr std::uint32_t sign = 1u << (bits - 1);
-  const std::uint32_t field = value & ((sign << 1) - 1);
-  return (field ^ sign) - sign;
-}
 
 inline std::uint32_t zn_bits(std::uint32_t result) {
   return (result == 0 ? kFlagZ : 0u) | ((result >> 31) << 3);
@@ -190,9 +184,10 @@ inline std::uint32_t vector_base(const Cpu& cpu) {
   return (cpu.cr[3] & 0xFFFF0000u) + 0x200;
 }
 
-// The accesses that leave the direct memories: the device window, unmapped
-// addresses, misaligned ones, writes to a ROM. Kept out of line, so that the
-// device dispatch behind them does not grow the instruction loop.
+// The accesses that leave the direct memories for the memory port: the
+// device window, unmapped addresses, misaligned ones, writes to a ROM. Kept
+// out of line, so that the device dispatch behind them does not grow the
+// instruction loop.
 template <typename T>
 [[gnu::noinline, gnu::cold]] CoreResult<T> read_through_bus(Bus& bus, std::uint32_t address) {
   if constexpr (sizeof(T) == 4) {
@@ -245,26 +240,28 @@ void store_host(std::uint8_t* bytes, T value) {
 // Interpreter, so once the instruction sets are inlined into the loop its
 // fields live in registers.
 struct Interpreter {
-  // A step is a burst that does not keep the device block's count.
-  Interpreter(Cpu& cpu_to_run, Bus& bus_to_use, bool burst, std::uint64_t burst_limit)
+  // A step runs without a scheduler: the devices are always in step with it.
+  Interpreter(Cpu& cpu_to_run, Bus& bus_to_use, Scheduler* burst_scheduler,
+              std::uint64_t burst_limit)
       : cpu(cpu_to_run),
         bus(bus_to_use),
         memory(bus_to_use.direct_memory()),
         pc(cpu_to_run.pc),
         current_pc(cpu_to_run.current_pc),
-        in_burst(burst),
-        limit(bus_to_use.devices.burst_break ? std::min<std::uint64_t>(burst_limit, 1)
-                                             : burst_limit) {}
+        scheduler(burst_scheduler),
+        limit(burst_limit) {}
 
   Cpu& cpu;
   Bus& bus;
   const DirectMemory memory;
   std::uint32_t pc;
   std::uint32_t current_pc;
-  // A burst keeps the device block's `burst_steps` at `completed`, the
-  // instructions it has completed, whenever it goes through the bus; an
-  // instruction that writes a device register is its last.
-  const bool in_burst;
+  // A burst has the devices brought to `completed`, the instructions it has
+  // completed, before it goes through the memory port; an instruction that
+  // writes there (a device register, since every other write through the
+  // port fails) is its last, as the write may move the next event or raise
+  // an interrupt request.
+  Scheduler* const scheduler;
   std::uint64_t completed = 0;
   std::uint64_t limit;
   // Only a control-register write or rte can let an interrupt in, so a burst
@@ -385,7 +382,6 @@ struct Interpreter {
     }
     before_bus();
     const CoreResult<T> result = read_through_bus<T>(bus, address);
-    after_bus();
     if (!result) return fail(result.error());
     value = *result;
     return true;
@@ -407,18 +403,14 @@ struct Interpreter {
     }
     before_bus();
     const CoreStatus status = write_through_bus<T>(bus, address, value);
-    after_bus();
     if (!status) return fail(status.error());
+    if (scheduler != nullptr) limit = pause_at = completed + 1;
     return true;
   }
 
   void before_bus() {
     ++side_effects;
-    if (in_burst) bus.devices.burst_steps = completed;
-  }
-
-  void after_bus() {
-    if (bus.devices.burst_break) limit = pause_at = completed + 1;
+    if (scheduler != nullptr) scheduler->bring_to(bus.devices, completed);
   }
 
   // The access kinds shared by every load and store form of both instruction

@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+#include "map/mmio_map.hpp"
+
 namespace quillon {
 namespace {
 
@@ -179,7 +181,21 @@ std::optional<Card> CardReader::take_card() {
   return taken;
 }
 
-void CardReader::write_control(std::uint32_t value) {
+CoreResult<std::uint32_t> CardReader::read(std::uint32_t address) const {
+  if (address == reg::kCardControl) return control;
+  if (address == reg::kCardData) return read_data_bit();
+  return CoreError{CoreError::UnknownMmio{kRead, address}};
+}
+
+CoreStatus CardReader::write(std::uint32_t address, std::uint32_t value,
+                             InterruptLatch& /*latch*/) {
+  if (address != reg::kCardControl) return CoreError{CoreError::UnknownMmio{kWrite, address}};
+  control = value;
+  write_line(value);
+  return {};
+}
+
+void CardReader::write_line(std::uint32_t value) {
   const bool level = (value & 2) != 0;
   if (!card || level == line_level) return;
   line_level = level;

@@ -1,20 +1,13 @@
 // The controller port: the firmware starts a timed transfer, and when it ends
 // the port hands over one report byte of a pad, or a checksum of the bytes
 // it handed over before.
-#include "bus/devices.hpp"
+#include "devices/controller_port.hpp"
+
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kControl = 0x08130020;
-constexpr std::uint32_t kStatus = 0x08130024;
-constexpr std::uint32_t kCount = 0x08130028;
-constexpr std::uint32_t kReg2c = 0x0813002C;
-constexpr std::uint32_t kSelect = 0x08130030;
-constexpr std::uint32_t kReg34 = 0x08130034;
-constexpr std::uint32_t kData = 0x08130038;
-
-constexpr std::uint32_t kStatusDone = 1u << 0;
 constexpr std::uint32_t kControlDeliver = 1u << 6;
 
 constexpr std::uint64_t kShortUnitTicks = 608;
@@ -43,19 +36,19 @@ std::uint8_t report_byte(std::uint32_t pad, std::uint32_t index) {
 
 CoreResult<std::uint32_t> ControllerPort::read(std::uint32_t address) const {
   switch (address) {
-    case kControl:
+    case reg::kPortControl:
       return control;
-    case kStatus:
+    case reg::kPortStatus:
       return status;
-    case kCount:
+    case reg::kPortCount:
       return count;
-    case kReg2c:
+    case reg::kPort2c:
       return reg_2c;
-    case kSelect:
+    case reg::kPortSelect:
       return select;
-    case kReg34:
+    case reg::kPort34:
       return reg_34;
-    case kData:
+    case reg::kPortData:
       return data;
     default:
       return CoreError{CoreError::UnknownMmio{kRead, address}};
@@ -63,9 +56,9 @@ CoreResult<std::uint32_t> ControllerPort::read(std::uint32_t address) const {
 }
 
 CoreStatus ControllerPort::write(std::uint32_t address, std::uint32_t value,
-                                 std::uint64_t& interrupt_requests) {
+                                 InterruptLatch& latch) {
   switch (address) {
-    case kControl: {
+    case reg::kPortControl: {
       control = value;
       // The lowest start bit decides the pace; bit 2 keeps polling by itself.
       std::uint64_t unit = 0;
@@ -85,50 +78,64 @@ CoreStatus ControllerPort::write(std::uint32_t address, std::uint32_t value,
       countdown = unit * transfer_units(count);
       break;
     }
-    case kStatus:
+    case reg::kPortStatus:
       // Any write acknowledges the finished transfer.
       status = value & ~kStatusDone;
       break;
-    case kCount:
+    case reg::kPortCount:
       count = value;
       break;
-    case kReg2c:
+    case reg::kPort2c:
       reg_2c = value;
       break;
-    case kSelect:
+    case reg::kPortSelect:
       select = value;
       break;
-    case kReg34:
+    case reg::kPort34:
       reg_34 = value;
       break;
-    case kData:
+    case reg::kPortData:
       data = value;
       break;
     default:
       return CoreError{CoreError::UnknownMmio{kWrite, address}};
   }
-  if ((status & kStatusDone) == 0) withdraw_interrupt(interrupt_requests, kSourceControllerPort);
+  if (status_bits() == 0) latch.withdraw(kSourceControllerPort);
   return {};
 }
 
-void ControllerPort::advance(std::uint64_t steps) {
-  if (!busy) return;
-  const std::uint64_t ticks = steps * kTicksPerStep;
+CoreStatus ControllerPort::step(InterruptLatch& latch) {
+  if (!busy) return {};
+  if (countdown > kTicksPerStep) {
+    countdown -= kTicksPerStep;
+    return {};
+  }
+  complete_transfer(latch);
+  return {};
+}
+
+CoreStatus ControllerPort::advance(std::uint64_t steps, InterruptLatch& latch) {
+  if (!busy || steps == 0) return {};
+  if (steps == 1) return step(latch);
   // A step completes the transfer when it finds at most one step's ticks
   // left; a repeat then starts over with the ticks it overshot.
-  if (!quiet_repeat() || ticks < countdown) {
+  const std::uint64_t ticks = steps > kNoEvent / kTicksPerStep ? kNoEvent : steps * kTicksPerStep;
+  if (ticks < countdown) {
     countdown -= ticks;
-    return;
+    return {};
   }
+  if (!quiet_repeat()) return step_by_step(*this, steps, latch);
+  // Quiet repeats in closed form: every completion hands over the same byte
+  // and raises nothing.
   const std::uint64_t period = kShortUnitTicks * transfer_units(count);
   const std::uint64_t completions = (ticks - countdown) / period + 1;
   const std::uint64_t left = countdown + completions * period - ticks;
-  std::uint64_t no_interrupt = 0;
-  complete_transfer(no_interrupt);
+  complete_transfer(latch);
   countdown = left;
+  return {};
 }
 
-void ControllerPort::complete_transfer(std::uint64_t& interrupt_requests) {
+void ControllerPort::complete_transfer(InterruptLatch& latch) {
   if ((control & kControlDeliver) != 0) {
     const std::uint32_t pad = (select >> 4) & 0xF;
     const std::uint32_t index = select & 0xF;
@@ -154,9 +161,7 @@ void ControllerPort::complete_transfer(std::uint64_t& interrupt_requests) {
     busy = false;
     countdown = 0;
   }
-  if ((status & kStatusInterruptEnable) != 0) {
-    raise_interrupt(interrupt_requests, kSourceControllerPort);
-  }
+  if ((status & kStatusInterruptEnable) != 0) latch.raise(kSourceControllerPort);
 }
 
 }  // namespace quillon

@@ -1,71 +1,68 @@
-// The six 16-bit timers: their registers at 0x08160000 + 0x1000 × k, their
-// enable registers, the shared clock register and the per-step count.
-#include "bus/devices.hpp"
+#include "devices/timers.hpp"
+
+#include <algorithm>
+
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
-
-constexpr std::uint32_t kTimerControl = 0x00;
-constexpr std::uint32_t kTimerMode = 0x04;
-constexpr std::uint32_t kTimerReload = 0x08;
-constexpr std::uint32_t kTimerReg0c = 0x0C;
-constexpr std::uint32_t kTimerReg10 = 0x10;
 
 constexpr std::uint32_t kEnableBit = 1u << 0;
 constexpr std::uint32_t kRestartBit = 1u << 1;
 
 constexpr std::uint64_t kSlowClockHz = 32'768;
 constexpr std::uint32_t kCounterPeriod = 0x10000;
+// A phase or rate only a restored state can hold is left to the single step.
+constexpr std::uint64_t kLargestRate = std::uint64_t{1} << 40;
 
 std::uint32_t register_offset(std::uint32_t address) {
-  return address & 0xFFF;
+  return address & (reg::kTimerStride - 1);
 }
 
 }  // namespace
 
 CoreResult<std::uint32_t> Timer::read(std::uint32_t address) const {
   switch (register_offset(address)) {
-    case kTimerControl:
+    case reg::kTimerControl:
       return (control & 0xFFFF0000u) | counter;
-    case kTimerMode:
+    case reg::kTimerMode:
       return mode;
-    case kTimerReload:
+    case reg::kTimerReload:
       return reload;
-    case kTimerReg0c:
+    case reg::kTimer0c:
       return reg_0c;
-    case kTimerReg10:
+    case reg::kTimer10:
       return reg_10;
     default:
       return CoreError{CoreError::UnknownMmio{kRead, address}};
   }
 }
 
-CoreStatus Timer::write(std::uint32_t address, std::uint32_t value,
-                        std::uint64_t& interrupt_requests) {
+CoreStatus Timer::write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch) {
   switch (register_offset(address)) {
-    case kTimerControl: {
+    case reg::kTimerControl: {
       // The overflow status is write-one-to-clear: writing the control word
       // back with the bit as read acknowledges the overflow.
       const std::uint32_t overflow = (value & kTimerOverflow) != 0 ? 0 : control & kTimerOverflow;
       control = (value & ~kTimerOverflow) | overflow;
       break;
     }
-    case kTimerMode:
+    case reg::kTimerMode:
       mode = value;
       break;
-    case kTimerReload:
+    case reg::kTimerReload:
       reload = value;
       break;
-    case kTimerReg0c:
+    case reg::kTimer0c:
       reg_0c = value;
       break;
-    case kTimerReg10:
+    case reg::kTimer10:
       reg_10 = value;
       break;
     default:
       return CoreError{CoreError::UnknownMmio{kWrite, address}};
   }
-  if ((control & kTimerOverflow) == 0) withdraw_interrupt(interrupt_requests, kSourceTimers);
+  if (status_bits() == 0) latch.withdraw(kSourceTimers);
   return {};
 }
 
@@ -77,10 +74,9 @@ void Timer::write_enable(std::uint32_t value) {
   }
 }
 
-CoreStatus Timer::step(std::uint64_t& interrupt_requests) {
-  const std::uint32_t counting_mode = mode >> 30;
-  if (counting_mode != 0) {
-    return CoreError{CoreError::UnsupportedTimerMode{static_cast<std::uint8_t>(counting_mode)}};
+CoreStatus Timer::step(InterruptLatch& latch) {
+  if (failing()) {
+    return CoreError{CoreError::UnsupportedTimerMode{static_cast<std::uint8_t>(mode >> 30)}};
   }
   phase += kTicksPerStep * clock_hz;
   std::uint64_t counts = phase / kMasterClockHz;
@@ -100,37 +96,64 @@ CoreStatus Timer::step(std::uint64_t& interrupt_requests) {
   // set from an earlier one the software has not acknowledged.
   if ((control & kTimerInterruptEnable) != 0) {
     control |= kTimerOverflow;
-    raise_interrupt(interrupt_requests, kSourceTimers);
+    latch.raise(kSourceTimers);
   }
   return {};
 }
 
+CoreStatus Timer::advance(std::uint64_t steps, InterruptLatch& latch) {
+  if (!counting() || steps == 0) return {};
+  if (steps == 1) return step(latch);
+  // Steps that bring the counter no overflow, in one go.
+  std::uint64_t ticks = 0;
+  std::uint64_t total = 0;
+  if (!failing() && phase < kMasterClockHz && clock_hz <= kLargestRate &&
+      !__builtin_mul_overflow(steps, kTicksPerStep * clock_hz, &ticks) &&
+      !__builtin_add_overflow(phase, ticks, &total) &&
+      total / kMasterClockHz < kCounterPeriod - counter) {
+    counter = static_cast<std::uint16_t>(counter + total / kMasterClockHz);
+    phase = total % kMasterClockHz;
+    return {};
+  }
+  return step_by_step(*this, steps, latch);
+}
+
 std::uint64_t Timer::steps_until_event() const {
   if (!counting()) return kNoEvent;
-  // A failing mode, or a phase or rate only a restored state can hold, is
-  // left to the step itself.
-  constexpr std::uint64_t kLargestRate = std::uint64_t{1} << 40;
-  if ((mode >> 30) != 0 || phase >= kMasterClockHz || clock_hz > kLargestRate) return 1;
+  if (failing() || phase >= kMasterClockHz || clock_hz > kLargestRate) return 1;
   if (clock_hz == 0) return kNoEvent;
   const std::uint64_t needed = (kCounterPeriod - counter) * kMasterClockHz - phase;
   const std::uint64_t per_step = kTicksPerStep * clock_hz;
   return (needed + per_step - 1) / per_step;
 }
 
-void Timer::advance(std::uint64_t steps) {
-  if (!counting()) return;
-  phase += steps * kTicksPerStep * clock_hz;
-  counter = static_cast<std::uint16_t>(counter + phase / kMasterClockHz);
-  phase %= kMasterClockHz;
+void Timers::write_clock(std::uint32_t value) {
+  clock_select = value;
+  const std::uint64_t divided = kTimerDefaultClockHz / ((value & 0xFF) + 1);
+  for (std::size_t k = 0; k < timer.size(); ++k) {
+    const bool slow = (value & (1u << (8 + k))) != 0;
+    timer[k].clock_hz = slow ? kSlowClockHz : divided;
+  }
 }
 
-void write_timer_clock(Devices& devices, std::uint32_t value) {
-  devices.timer_clock_select = value;
-  const std::uint64_t divided = kTimerDefaultClockHz / ((value & 0xFF) + 1);
-  for (std::size_t k = 0; k < devices.timers.size(); ++k) {
-    const bool slow = (value & (1u << (8 + k))) != 0;
-    devices.timers[k].clock_hz = slow ? kSlowClockHz : divided;
+CoreStatus Timers::advance(std::uint64_t steps, InterruptLatch& latch) {
+  // Timers only interact through a failure, which stops the timers after the
+  // failing one in the very step it happens.
+  if (steps > 1 && std::any_of(timer.begin(), timer.end(), [](const Timer& t) { return t.failing(); })) {
+    for (; steps != 0; --steps)
+      QUILLON_TRY(advance(1, latch));
+    return {};
   }
+  for (Timer& t : timer)
+    QUILLON_TRY(t.advance(steps, latch));
+  return {};
+}
+
+std::uint64_t Timers::steps_until_event() const {
+  std::uint64_t steps = kNoEvent;
+  for (const Timer& t : timer)
+    steps = std::min(steps, t.steps_until_event());
+  return steps;
 }
 
 }  // namespace quillon

@@ -1,9 +1,6 @@
 #include "machine/machine.hpp"
 
-#include <algorithm>
 #include <utility>
-
-#include "base/timing.hpp"
 
 namespace quillon {
 namespace {
@@ -22,13 +19,11 @@ void Machine::insert_disc(DiscImage image) {
 
 void Machine::reset() {
   cpu.reset();
-  std::fill(bus.ram.begin(), bus.ram.end(), std::uint8_t{0});
-  std::fill(bus.sram.begin(), bus.sram.end(), std::uint8_t{0});
-  bus.boot_source = 1;
+  bus.memory.clear();
   // The card stays in the reader across a reset; a frame in progress is lost.
-  const std::optional<Card> card = bus.devices.card_reader.take_card();
+  const std::optional<Card> kept = bus.devices.card_reader.take_card();
   bus.devices = Devices{};
-  if (card) bus.devices.card_reader.insert_card(*card);
+  if (kept) bus.devices.card_reader.insert_card(*kept);
   bus.devices.cdrom.set_disc(disc ? &*disc : nullptr);
   frame_buffer.assign(std::size_t{kBootWidth} * kBootHeight, 0);
   audio_output.clear();
@@ -43,105 +38,20 @@ void Machine::set_controller_words(std::uint32_t port0, std::uint32_t port1) {
   bus.devices.controller_port.pads = {port0, port1};
 }
 
-CoreStatus Machine::advance_devices() {
-  Devices& devices = bus.devices;
-  cpu.cycles += kTicksPerStep;
-  devices.card_reader.tick();
-  devices.sound.clock_step(devices.interrupt_requests);
-  QUILLON_TRY(devices.cdrom.step());
-  devices.video.step(devices.interrupt_requests);
-  step_controller_port(devices);
-  QUILLON_TRY(step_timers(devices));
-  return devices.sound.fetch_step(bus);
+void Machine::insert_card(const Card& inserted) {
+  bus.devices.card_reader.insert_card(inserted);
 }
 
-CoreStatus Machine::end_step() {
-  Devices& devices = bus.devices;
-  if (devices.cdrom.request) {
-    QUILLON_TRY(devices.cdrom.transfer(bus, disc ? &*disc : nullptr, devices.interrupt_requests));
-  }
-  collect_interrupts(devices, cpu.pending);
-  return {};
+std::optional<Card> Machine::take_card() {
+  return bus.devices.card_reader.take_card();
 }
 
-// The reference: every step on its own, each device advanced after every
-// instruction.
-CoreStatus Machine::run_lockstep(std::uint64_t budget) {
-  CdromController& cdrom = bus.devices.cdrom;
-  std::uint64_t executed = 0;
-  while (executed < budget) {
-    cdrom.last_pc = cpu.pc;
-    cdrom.last_r3 = cpu.r[3];
-    QUILLON_TRY_ASSIGN(const bool instruction_executed, cpu.step(bus));
-    if (instruction_executed) {
-      ++executed;
-      QUILLON_TRY(advance_devices());
-    }
-    QUILLON_TRY(end_step());
-  }
-  return {};
+const std::optional<Card>& Machine::card() const {
+  return bus.devices.card_reader.card;
 }
 
-// The same steps, computed faster. Between device events the devices only
-// count, so the CPU runs a burst of instructions up to the next event and
-// the devices catch up with all but the burst's last instruction in one go;
-// that last step then runs exactly as in the reference. A register access
-// brings the devices up to date before it, and a register write ends the
-// burst, since it may move the next event or raise an interrupt request.
-// Between the steps of a burst nothing is left for the end of a step to do:
-// no sector transfer is requested and no interrupt request is latched.
-CoreStatus Machine::run_bursts(std::uint64_t budget) {
-  Devices& devices = bus.devices;
-  std::uint64_t executed = 0;
-  Burst burst;
-  while (executed < budget) {
-    const std::uint64_t horizon = std::min(budget - executed, devices.steps_until_event());
-    const CoreStatus status = cpu.run(bus, horizon, burst);
-    // A failed instruction leaves its step undone; every step before it is
-    // complete.
-    devices.burst_steps = status ? burst.executed - 1 : burst.executed;
-    devices.catch_up();
-    devices.burst_steps = devices.burst_synced = 0;
-    devices.burst_break = false;
-    devices.cdrom.last_pc = cpu.current_pc;
-    devices.cdrom.last_r3 = burst.last_r3;
-    if (!status) {
-      cpu.cycles += kTicksPerStep * burst.executed;
-      return status;
-    }
-    cpu.cycles += kTicksPerStep * (burst.executed - 1);
-    executed += burst.executed;
-    QUILLON_TRY(advance_devices());
-    QUILLON_TRY(end_step());
-  }
-  return {};
-}
-
-CoreStatus Machine::run_frame() {
-  VideoController& video = bus.devices.video;
-
-  // A position at or past the frame end can only come from a restored state
-  // or a mode write between frames; the beam wraps it the same way on its
-  // next step, so the budget is counted from the wrapped position.
-  const std::uint64_t frame_length = video.frame_length();
-  const std::uint64_t position = video.position % frame_length;
-  const std::uint64_t budget = (frame_length - position + kTicksPerStep - 1) / kTicksPerStep;
-
-  // Interrupt entries take no time and move no device, so they do not use up
-  // the budget: the frame always ends at the beam's frame end.
-  QUILLON_TRY(lockstep ? run_lockstep(budget) : run_bursts(budget));
-
-  QUILLON_TRY(video.render(bus, frame_buffer));
-  // Closing the frame: its samples become the output, the picture's size is
-  // recorded and the frame is counted.
-  std::vector<std::int16_t>& samples = bus.devices.sound.frame_samples;
-  std::swap(audio_output, samples);
-  samples.clear();
-  const VideoGeometry geometry = video.geometry();
-  output_width = geometry.width;
-  output_height = geometry.height;
-  ++frame_counter;
-  return {};
+std::uint64_t Machine::frame_length() const {
+  return bus.devices.video.frame_length();
 }
 
 }  // namespace quillon

@@ -1,6 +1,6 @@
-// The whole console: bus with memories, firmware and devices, the CPU, the
-// inserted disc, and the frame, audio and controller state exchanged with the
-// frontend binding. `run_frame` is its only scheduler.
+// The whole console: the bus with memories, firmware and devices, the CPU,
+// the inserted disc, and the frame, audio and controller state exchanged with
+// the frontend binding. `run_frame` (frame_loop.cpp) runs it.
 #pragma once
 
 #include <array>
@@ -8,15 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "bus/bus.hpp"
-#include "cpu/cpu.hpp"
-#include "cdrom/disc_image.hpp"
 #include "base/errors.hpp"
+#include "bus/bus.hpp"
+#include "cdrom/disc_image.hpp"
+#include "cpu/cpu.hpp"
 #include "memory/firmware.hpp"
 
 namespace quillon {
-
-inline constexpr std::uint32_t kIdleControllerWord = 0x7F7F0000;
 
 struct Machine {
   Bus bus;
@@ -42,6 +40,14 @@ struct Machine {
   // controller port.
   void set_controller_words(std::uint32_t port0, std::uint32_t port1);
 
+  // The card reader's card, put on and taken off between frames.
+  void insert_card(const Card& card);
+  std::optional<Card> take_card();
+  const std::optional<Card>& card() const;
+
+  // Master ticks of the current video frame.
+  std::uint64_t frame_length() const;
+
   // Runs one video frame of emulated time and renders it.
   CoreStatus run_frame();
 
@@ -50,7 +56,7 @@ struct Machine {
   CoreStatus run_lockstep(std::uint64_t budget);
   CoreStatus run_bursts(std::uint64_t budget);
   // The rest of a step whose instruction has executed: its time, every
-  // device's 6 ticks and the sample fetch.
+  // device's step and the sample fetch.
   CoreStatus advance_devices();
   // The end of every step: a requested sector transfer, interrupt collection.
   CoreStatus end_step();

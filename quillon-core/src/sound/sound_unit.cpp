@@ -2,28 +2,13 @@
 
 #include <limits>
 
-#include "bus/bus.hpp"
-#include "base/interrupts.hpp"
-#include "base/timing.hpp"
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kRegisterControl = 0x08051034;
-constexpr std::uint32_t kRegisterLastLeft = 0x08051040;
-constexpr std::uint32_t kRegisterLastRight = 0x08051044;
-constexpr std::uint32_t kRegisterRateDivider = 0x08051064;
-constexpr std::uint32_t kRegisterBaseLow = 0x08051080;
-constexpr std::uint32_t kRegisterBaseHigh = 0x08051084;
-constexpr std::uint32_t kRegisterRingControl = 0x08051088;
-constexpr std::uint32_t kRegisterHalt = 0x08051474;
-constexpr std::uint32_t kRegisterClockGate = 0x0821003C;
-constexpr std::uint32_t kRegisterPosition = 0x08070054;
-
 constexpr std::uint32_t kPlayEnable = 1u << 12;
 constexpr std::uint32_t kStereo = 1u << 2;
-constexpr std::uint32_t kInterruptEnable = 1u << 14;
-constexpr std::uint32_t kRingStatus = 1u << 15;
 
 // The sample clock runs at 324 MHz, 3 x 108 MHz, so a divider of 0 gives
 // three sample pairs per CPU step.
@@ -42,95 +27,75 @@ std::uint32_t ring_size(std::uint32_t ring_control) {
 
 }  // namespace
 
-bool SoundUnit::owns(std::uint32_t address) {
+CoreResult<std::uint32_t> SoundUnit::read(std::uint32_t address) const {
   switch (address) {
-    case kRegisterControl:
-    case kRegisterLastLeft:
-    case kRegisterLastRight:
-    case kRegisterRateDivider:
-    case kRegisterBaseLow:
-    case kRegisterBaseHigh:
-    case kRegisterRingControl:
-    case kRegisterHalt:
-    case kRegisterClockGate:
-    case kRegisterPosition:
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::uint32_t SoundUnit::read(std::uint32_t address) const {
-  switch (address) {
-    case kRegisterControl:
+    case reg::kSoundControl:
       return control;
-    case kRegisterLastLeft:
+    case reg::kSoundLastLeft:
       return last_left;
-    case kRegisterLastRight:
+    case reg::kSoundLastRight:
       return last_right;
-    case kRegisterRateDivider:
+    case reg::kSoundRateDivider:
       return rate_divider;
-    case kRegisterBaseLow:
+    case reg::kSoundBaseLow:
       return base_low;
-    case kRegisterBaseHigh:
+    case reg::kSoundBaseHigh:
       return base_high;
-    case kRegisterRingControl:
+    case reg::kSoundRingControl:
       return ring_control;
-    case kRegisterHalt:
+    case reg::kSoundHalt:
       return halt;
-    case kRegisterClockGate:
+    case reg::kSoundClockGate:
       return clock_gate;
-    case kRegisterPosition:
+    case reg::kSoundPosition:
       return position_register;
     default:
-      return 0;
+      return CoreError{CoreError::UnknownMmio{kRead, address}};
   }
 }
 
-void SoundUnit::write(std::uint32_t address, std::uint32_t value,
-                      std::uint64_t& interrupt_requests) {
+CoreStatus SoundUnit::write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch) {
   switch (address) {
-    case kRegisterControl:
+    case reg::kSoundControl:
       control = value;
       break;
-    case kRegisterLastLeft:
+    case reg::kSoundLastLeft:
       last_left = static_cast<std::uint16_t>(value);
       break;
-    case kRegisterLastRight:
+    case reg::kSoundLastRight:
       last_right = static_cast<std::uint16_t>(value);
       break;
-    case kRegisterRateDivider:
+    case reg::kSoundRateDivider:
       rate_divider = value;
       break;
-    case kRegisterBaseLow:
+    case reg::kSoundBaseLow:
       base_low = value;
       break;
-    case kRegisterBaseHigh:
+    case reg::kSoundBaseHigh:
       base_high = value;
       break;
-    case kRegisterRingControl: {
+    case reg::kSoundRingControl: {
       // The half/end status is write-one-to-clear; a zero leaves it as it was.
-      const std::uint32_t kept_status = (value & kRingStatus) == 0 ? ring_control & kRingStatus : 0;
+      const std::uint32_t kept_status = (value & kSoundRingStatus) == 0 ? ring_control & kSoundRingStatus : 0;
       ring_control = (value & 0x7FFF) | kept_status;
       ring_position &= ring_size(value) - 1;
       break;
     }
-    case kRegisterHalt:
+    case reg::kSoundHalt:
       halt = value;
       break;
-    case kRegisterClockGate:
+    case reg::kSoundClockGate:
       clock_gate = value;
       break;
-    case kRegisterPosition:
+    case reg::kSoundPosition:
       position_register = value;
       ring_position = value & (ring_size(ring_control) - 1);
       break;
     default:
-      return;
+      return CoreError{CoreError::UnknownMmio{kWrite, address}};
   }
-  if ((ring_control & (kInterruptEnable | kRingStatus)) != (kInterruptEnable | kRingStatus)) {
-    withdraw_interrupt(interrupt_requests, kSourceSound);
-  }
+  if (status_bits() == 0) latch.withdraw(kSourceSound);
+  return {};
 }
 
 bool SoundUnit::playing() const {
@@ -149,12 +114,21 @@ std::uint64_t SoundUnit::steps_until_event() const {
   return (due - sample_clock + kClockPerStep - 1) / kClockPerStep;
 }
 
-void SoundUnit::advance(std::uint64_t steps) {
-  if (playing()) sample_clock += steps * kClockPerStep;
+CoreStatus SoundUnit::advance(std::uint64_t steps, InterruptLatch& latch) {
+  if (!playing() || steps == 0) return {};
+  if (steps == 1) return step(latch);
+  // Steps in which no pair falls due only move the clock.
+  const std::uint64_t due = period();
+  if (sample_clock < due && steps <= due / kClockPerStep &&
+      sample_clock + steps * kClockPerStep < due) {
+    sample_clock += steps * kClockPerStep;
+    return {};
+  }
+  return step_by_step(*this, steps, latch);
 }
 
-void SoundUnit::clock_step(std::uint64_t& interrupt_requests) {
-  if (!playing()) return;
+CoreStatus SoundUnit::step(InterruptLatch& latch) {
+  if (!playing()) return {};
   sample_clock = sample_clock > std::numeric_limits<std::uint64_t>::max() - kClockPerStep
                      ? std::numeric_limits<std::uint64_t>::max()
                      : sample_clock + kClockPerStep;
@@ -180,37 +154,38 @@ void SoundUnit::clock_step(std::uint64_t& interrupt_requests) {
     const std::uint32_t new_position = (old_position + stride) & (size - 1);
     const std::uint32_t half = size / 2;
     if ((old_position < half && new_position >= half) || new_position < old_position) {
-      ring_control |= kRingStatus;
-      if ((ring_control & kInterruptEnable) != 0) interrupt = true;
+      ring_control |= kSoundRingStatus;
+      if ((ring_control & kSoundInterruptEnable) != 0) interrupt = true;
     }
     ring_position = new_position;
   }
-  if (interrupt) raise_interrupt(interrupt_requests, kSourceSound);
+  if (interrupt) latch.raise(kSourceSound);
+  return {};
 }
 
 namespace {
 
-CoreResult<std::uint16_t> read_sample(Bus& bus, std::uint32_t address) {
+CoreResult<std::uint16_t> read_sample(MemoryPort& memory, std::uint32_t address) {
   if ((address & 1) != 0)
     return CoreError{CoreError::InvalidAccess{kRead, 2, address & kPhysicalMask}};
-  QUILLON_TRY_ASSIGN(const std::uint8_t low, bus.read8(address));
-  QUILLON_TRY_ASSIGN(const std::uint8_t high, bus.read8(address + 1));
+  QUILLON_TRY_ASSIGN(const std::uint8_t low, memory.read8(address));
+  QUILLON_TRY_ASSIGN(const std::uint8_t high, memory.read8(address + 1));
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
 }  // namespace
 
-CoreStatus SoundUnit::fetch_step(Bus& bus) {
+CoreStatus SoundUnit::fetch(MemoryPort memory) {
   std::size_t taken = 0;
   CoreStatus status;
   while (taken < address_queue.size()) {
     const std::uint64_t pair = address_queue[taken++];
-    auto left = read_sample(bus, static_cast<std::uint32_t>(pair));
+    auto left = read_sample(memory, static_cast<std::uint32_t>(pair));
     if (!left) {
       status = std::move(left).error();
       break;
     }
-    auto right = read_sample(bus, static_cast<std::uint32_t>(pair >> 32));
+    auto right = read_sample(memory, static_cast<std::uint32_t>(pair >> 32));
     if (!right) {
       status = std::move(right).error();
       break;

@@ -4,23 +4,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/errors.hpp"
+#include "base/device.hpp"
+#include "memory/memory_port.hpp"
 
 namespace quillon {
 
-struct Bus;
+// Ring control bits: the half/end status and its interrupt enable.
+inline constexpr std::uint32_t kSoundInterruptEnable = 1u << 14;
+inline constexpr std::uint32_t kSoundRingStatus = 1u << 15;
 
 struct SoundUnit {
-  std::uint32_t control = 0;            // 0x08051034
-  std::uint16_t last_left = 0;          // 0x08051040
-  std::uint16_t last_right = 0;         // 0x08051044
-  std::uint32_t rate_divider = 0;       // 0x08051064
-  std::uint32_t base_low = 0;           // 0x08051080
-  std::uint32_t base_high = 0;          // 0x08051084
-  std::uint32_t ring_control = 0;       // 0x08051088
-  std::uint32_t halt = 0;               // 0x08051474
-  std::uint32_t clock_gate = 0;         // 0x0821003C
-  std::uint32_t position_register = 0;  // 0x08070054
+  std::uint32_t control = 0;
+  std::uint16_t last_left = 0;
+  std::uint16_t last_right = 0;
+  std::uint32_t rate_divider = 0;
+  std::uint32_t base_low = 0;
+  std::uint32_t base_high = 0;
+  std::uint32_t ring_control = 0;
+  std::uint32_t halt = 0;
+  std::uint32_t clock_gate = 0;
+  std::uint32_t position_register = 0;
   std::uint32_t ring_position = 0;
   std::uint64_t sample_clock = 0;
   // Sample pairs due in the current step, oldest first: the left address in
@@ -29,21 +32,41 @@ struct SoundUnit {
   // This frame's output, left and right interleaved. Not saved in states.
   std::vector<std::int16_t> frame_samples;
 
-  // True for the addresses this unit owns.
-  static bool owns(std::uint32_t address);
-  // Register access for the addresses `owns` accepts.
-  std::uint32_t read(std::uint32_t address) const;
-  void write(std::uint32_t address, std::uint32_t value, std::uint64_t& interrupt_requests);
+  CoreResult<std::uint32_t> read(std::uint32_t address) const;
+  CoreStatus write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch);
 
-  // The sample clock of one CPU step; queues the sample pairs that fall due.
-  void clock_step(std::uint64_t& interrupt_requests);
-  // The steps until `clock_step` queues a pair (1: the next step may), or
-  // kNoEvent while the unit is stopped.
+  // The sample clock runs; every pair that falls due is queued for `fetch`
+  // at the end of its step.
+  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
+  CoreStatus step(InterruptLatch& latch);
+  // The steps until a pair falls due, or kNoEvent while the unit is stopped.
   std::uint64_t steps_until_event() const;
-  // `steps` steps of the sample clock in which no pair falls due.
-  void advance(std::uint64_t steps);
-  // Reads every queued pair through the bus into `frame_samples`.
-  CoreStatus fetch_step(Bus& bus);
+  std::uint32_t status_bits() const {
+    constexpr std::uint32_t kBoth = kSoundInterruptEnable | kSoundRingStatus;
+    return (ring_control & kBoth) == kBoth ? status_bit(kSourceSound) : 0;
+  }
+  // Whether samples wait to be fetched from memory.
+  bool dma_pending() const { return !address_queue.empty(); }
+
+  // Reads every queued pair through the memory port into `frame_samples`.
+  CoreStatus fetch(MemoryPort memory);
+
+  template <typename A, typename Self>
+  static void transfer_state(A& a, Self& sound) {
+    a.u32(sound.position_register);
+    a.u32(sound.clock_gate);
+    a.u32(sound.halt);
+    a.u32(sound.control);
+    a.u32(sound.rate_divider);
+    a.u32(sound.base_low);
+    a.u32(sound.base_high);
+    a.u32(sound.ring_control);
+    a.u16(sound.last_left);
+    a.u16(sound.last_right);
+    a.u32(sound.ring_position);
+    a.u64(sound.sample_clock);
+    a.u64_queue(sound.address_queue);
+  }
 
  private:
   // Whether the sample clock runs: clock gated on, not halted, playing.

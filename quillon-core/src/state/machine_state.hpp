@@ -14,9 +14,14 @@
 
 namespace quillon {
 
+// The body's size, which `state_body_size` counts from the fields.
 inline constexpr std::size_t kStateBodyBytes = 18'375'530;
 // The frame pixels are always stored at the largest geometry, 640 x 480.
 inline constexpr std::size_t kStateFramePixels = 640 * 480;
+
+// The bytes the machine's saved fields take, counted from their shapes; the
+// same for every machine.
+std::size_t state_body_size(const Machine& machine);
 
 // Encodes the machine straight into `body`. Saving never changes the
 // machine.

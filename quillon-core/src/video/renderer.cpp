@@ -3,20 +3,21 @@
 //
 // Each row of a layer or a sprite is drawn in two steps: its colours are
 // fetched into a line (transparent where nothing is drawn), then the line is
-// laid over the frame, as it is or blended. Memory is read as the bus reads
-// it, byte by byte. Pictures live in RAM or in a ROM, where a byte read has
-// no side effect and cannot fail, so runs that lie wholly in one copy of
-// either are read straight from it; everything else (device registers,
-// SRAM, unmapped space, runs crossing a mirror boundary) goes through the
-// bus one read at a time, in the same order. When a read fails, the colours fetched before it are
-// still laid down, so values, errors and the pixels drawn before an error are those of the
-// byte-by-byte path.
+// laid over the frame, as it is or blended. Memory is read through the
+// memory port, byte by byte. Pictures live in RAM or in a ROM, where a byte
+// read has no side effect and cannot fail, so runs that lie wholly in one
+// copy of either are read straight from it; everything else (device
+// registers, SRAM, unmapped space, runs crossing a mirror boundary) goes
+// through the port one read at a time, in the same order. When a read fails,
+// the colours fetched before it are still laid down, so values, errors and
+// the pixels drawn before an error are those of the byte-by-byte path.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
-#include "bus/bus.hpp"
+#include "base/bits.hpp"
+#include "map/mmio_map.hpp"
 #include "video/video_controller.hpp"
 
 namespace quillon {
@@ -28,24 +29,28 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000;
 constexpr std::uint32_t kTransparent = 0;
 constexpr std::uint32_t kPaletteEntries = 512;
 constexpr std::uint32_t kSpriteWords = 1024;
-constexpr std::uint32_t kLayerPaletteOffset = 0x1000;
-constexpr std::uint32_t kSpritePaletteOffset = 0x1800;
-constexpr std::uint32_t kSpriteTableOffset = 0x4000;
+// Video memory is kept as the window from the register file on.
+constexpr std::uint32_t kLayerPaletteOffset = reg::kVideoLayerPalette - reg::kVideoRegisters;
+constexpr std::uint32_t kSpritePaletteOffset = reg::kVideoSpritePalette - reg::kVideoRegisters;
+constexpr std::uint32_t kSpriteTableOffset = reg::kVideoSpriteTable - reg::kVideoRegisters;
 constexpr unsigned kOpaqueLevel = 63;
 // The widest picture of any mode.
 constexpr std::uint32_t kLineCapacity = 640;
 
-// Register file indices (word offsets from 0x08010000).
-constexpr std::size_t kDisplayControl = 0x00 / 4;
-constexpr std::size_t kSpriteControl = 0x04 / 4;
-constexpr std::size_t kLastSprite = 0x08 / 4;
-constexpr std::size_t kBlendControl = 0x0C / 4;
-constexpr std::size_t kColourKey = 0x10 / 4;
-constexpr std::size_t kLayerBase = 0x20 / 4;
-constexpr std::size_t kLayerStride = 0x1C / 4;
-constexpr std::size_t kLayerPixelBase = 0xA0 / 4;
-constexpr std::size_t kLayerPixelStride = 0x0C / 4;
-constexpr std::size_t kSpritePixels = 0xD0 / 4;
+// Register file indices.
+constexpr std::size_t index_of(std::uint32_t address) {
+  return (address - reg::kVideoRegisters) / 4;
+}
+constexpr std::size_t kDisplayControl = index_of(reg::kVideoDisplayControl);
+constexpr std::size_t kSpriteControl = index_of(reg::kVideoSpriteControl);
+constexpr std::size_t kLastSprite = index_of(reg::kVideoLastSprite);
+constexpr std::size_t kBlendControl = index_of(reg::kVideoBlendControl);
+constexpr std::size_t kColourKey = index_of(reg::kVideoColourKey);
+constexpr std::size_t kLayerBase = index_of(reg::kVideoLayer0);
+constexpr std::size_t kLayerStride = reg::kVideoLayerStride / 4;
+constexpr std::size_t kLayerPixelBase = index_of(reg::kVideoLayerPixels0);
+constexpr std::size_t kLayerPixelStride = reg::kVideoLayerPixelsStride / 4;
+constexpr std::size_t kSpritePixels = index_of(reg::kVideoSpritePixels);
 
 constexpr std::uint32_t kDisplayEnable = 1u << 12;
 constexpr std::uint32_t kColourKeyEnable = 1u << 16;
@@ -88,10 +93,10 @@ constexpr std::uint32_t expand565(std::uint32_t v) {
   return rgb(kExpand5[(v >> 11) & 31], kExpand6[(v >> 5) & 63], kExpand5[v & 31]);
 }
 
-constexpr std::int32_t sign_extend(std::uint32_t value, unsigned bits) {
-  const std::uint32_t sign = 1u << (bits - 1);
-  const std::uint32_t field = value & ((1u << bits) - 1);
-  return static_cast<std::int32_t>(field ^ sign) - static_cast<std::int32_t>(sign);
+// A signed position field.
+template <unsigned bits>
+constexpr std::int32_t position(std::uint32_t value) {
+  return static_cast<std::int32_t>(sign_extend<bits>(value));
 }
 
 CoreError misaligned_read(std::uint32_t address) {
@@ -101,9 +106,9 @@ CoreError misaligned_read(std::uint32_t address) {
 // The `count` bytes from `address` as one contiguous piece of RAM or of a
 // ROM, or null when any of them decodes elsewhere or the run crosses the end
 // of a mirrored copy.
-const std::uint8_t* memory_run(Bus& bus, std::uint32_t address, std::uint32_t count) {
+const std::uint8_t* memory_run(MemoryPort& memory, std::uint32_t address, std::uint32_t count) {
   const std::uint32_t physical = address & kPhysicalMask;
-  const DirectMemory::Mirror mirror = bus.direct_memory().mirror(physical);
+  const DirectMemory::Mirror mirror = memory.direct().mirror(physical);
   if (mirror.base == nullptr) return nullptr;
   const std::uint32_t index = physical & mirror.mask;
   if (std::uint64_t{index} + count > std::uint64_t{mirror.mask} + 1) return nullptr;
@@ -111,19 +116,19 @@ const std::uint8_t* memory_run(Bus& bus, std::uint32_t address, std::uint32_t co
 }
 
 // A 16-bit tile entry or bitmap pixel; these must be halfword-aligned.
-CoreResult<std::uint16_t> read_halfword(Bus& bus, std::uint32_t address) {
+CoreResult<std::uint16_t> read_halfword(MemoryPort& memory, std::uint32_t address) {
   if (address & 1) return misaligned_read(address);
-  if (const std::uint8_t* bytes = memory_run(bus, address, 2)) {
+  if (const std::uint8_t* bytes = memory_run(memory, address, 2)) {
     return static_cast<std::uint16_t>(load_le16(bytes));
   }
-  QUILLON_TRY_ASSIGN(const std::uint8_t low, bus.read8(address));
-  QUILLON_TRY_ASSIGN(const std::uint8_t high, bus.read8(address + 1));
+  QUILLON_TRY_ASSIGN(const std::uint8_t low, memory.read8(address));
+  QUILLON_TRY_ASSIGN(const std::uint8_t high, memory.read8(address + 1));
   return static_cast<std::uint16_t>(low | high << 8);
 }
 
-CoreResult<std::uint32_t> read_word(Bus& bus, std::uint32_t address) {
-  if (const std::uint8_t* bytes = memory_run(bus, address, 4)) return load_le32(bytes);
-  return bus.read32_unaligned(address);
+CoreResult<std::uint32_t> read_word(MemoryPort& memory, std::uint32_t address) {
+  if (const std::uint8_t* bytes = memory_run(memory, address, 4)) return load_le32(bytes);
+  return memory.read32_unaligned(address);
 }
 
 // One row's colours before they are laid over the frame.
@@ -297,8 +302,8 @@ Layer read_layer(const std::array<std::uint32_t, 64>& registers, std::size_t n) 
   const std::uint32_t control = words[3];
   const unsigned level =
       (control & kLayerBlend) ? std::min<unsigned>(words[6] & 0xFF, kOpaqueLevel) : 0;
-  return Layer{sign_extend(words[0], 10),
-               sign_extend(words[1], 9),
+  return Layer{position<10>(words[0]),
+               position<9>(words[1]),
                words[2],
                control,
                words[4],
@@ -357,7 +362,7 @@ std::uint32_t* fetch_whole_tiles(const std::uint8_t* entries, std::uint32_t coun
 }
 
 template <unsigned Bpp>
-CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
+CoreStatus draw_tile_layer(MemoryPort& memory, const Canvas& canvas, const Layer& layer,
                            const std::uint32_t* palette, Line& line) {
   constexpr std::uint32_t kPerWord = 32 / Bpp;
   constexpr std::uint32_t kMask = (1u << Bpp) - 1;
@@ -385,7 +390,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
   // When every tile a map entry can name lies in one run of memory, the tile
   // rows need no check of their own.
   const std::uint8_t* all_tiles =
-      memory_run(bus, layer.pixels, 0xFFFF * tile_bytes + tile_bytes - tile_width + row_span);
+      memory_run(memory, layer.pixels, 0xFFFF * tile_bytes + tile_bytes - tile_width + row_span);
 
   // Fetches the colours of `count` pixels of a tile row from column `first`
   // of the tile on; `to` moves past every pixel fetched.
@@ -399,7 +404,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     const std::uint32_t offset = tile * tile_bytes + row_offset;
     const std::uint32_t row_start = layer.pixels + offset;
     const std::uint8_t* row =
-        all_tiles != nullptr ? all_tiles + offset : memory_run(bus, row_start, row_span);
+        all_tiles != nullptr ? all_tiles + offset : memory_run(memory, row_start, row_span);
     if (row != nullptr) {
       fetch_tile_pixels<Bpp>(row, first, count, colours, out);
       to = out + count;
@@ -407,7 +412,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     }
     for (std::uint32_t i = first; i < first + count; ++i) {
       QUILLON_TRY_ASSIGN(const std::uint32_t word,
-                         bus.read32_unaligned(row_start + 4 * (i / kPerWord)));
+                         memory.read32_unaligned(row_start + 4 * (i / kPerWord)));
       *to++ = colours[(word >> ((i % kPerWord) * Bpp)) & kMask];
     }
     return {};
@@ -420,7 +425,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     const std::uint32_t entry_row = layer.table + 2 * (tile_row * entries_per_row);
     const std::uint32_t entries_address = entry_row + 2 * first_entry;
     const std::uint8_t* entries =
-        (entries_address & 1) == 0 ? memory_run(bus, entries_address, 2 * entry_count) : nullptr;
+        (entries_address & 1) == 0 ? memory_run(memory, entries_address, 2 * entry_count) : nullptr;
     if (entries != nullptr) {
       std::uint32_t column = first_column;
       auto tile_at = [&] {
@@ -452,7 +457,7 @@ CoreStatus draw_tile_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
     // for every pixel, as the byte-by-byte path does.
     for (std::uint32_t column = first_column; column <= last_column; ++column) {
       QUILLON_TRY_ASSIGN(const std::uint16_t tile,
-                         read_halfword(bus, entry_row + 2 * (column >> width_shift)));
+                         read_halfword(memory, entry_row + 2 * (column >> width_shift)));
       QUILLON_TRY(fetch(tile, row_offset, column & (tile_width - 1), 1, to));
     }
     return {};
@@ -493,7 +498,7 @@ void fetch_bitmap_pixels(const std::uint8_t* bytes, std::uint32_t count,
 }
 
 template <bool Rgb565>
-CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
+CoreStatus draw_bitmap_layer(MemoryPort& memory, const Canvas& canvas, const Layer& layer,
                              std::uint32_t colour_key, Line& line) {
   const BitmapColour<Rgb565> colour_of{(colour_key & kColourKeyEnable) != 0, colour_key & 0xFFFF};
   const bool single_row = (layer.control & kSingleRow) != 0;
@@ -502,13 +507,13 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
 
   // Fetches the `count` colours of a row whose first pixel is at `first`.
   auto fetch_row = [&](std::uint32_t first, std::uint32_t*& to) -> CoreStatus {
-    if (const std::uint8_t* bytes = memory_run(bus, first, 2 * static_cast<std::uint32_t>(count))) {
+    if (const std::uint8_t* bytes = memory_run(memory, first, 2 * static_cast<std::uint32_t>(count))) {
       fetch_bitmap_pixels(bytes, static_cast<std::uint32_t>(count), colour_of, to);
       to += count;
       return {};
     }
     for (std::int32_t k = 0; k < count; ++k) {
-      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(bus, first + 2 * k));
+      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(memory, first + 2 * k));
       *to++ = colour_of(v);
     }
     return {};
@@ -517,7 +522,7 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
   for (std::int32_t y = std::max(0, -layer.scroll_y); y < canvas.height; ++y) {
     const auto map_y = static_cast<std::uint32_t>(y + layer.scroll_y);
     QUILLON_TRY_ASSIGN(const std::uint32_t row,
-                       read_word(bus, single_row ? layer.table : layer.table + 4 * map_y));
+                       read_word(memory, single_row ? layer.table : layer.table + 4 * map_y));
     if (count <= 0) continue;
     const std::uint32_t first =
         layer.pixels + 2 * (row + static_cast<std::uint32_t>(x_first + layer.scroll_x));
@@ -530,23 +535,23 @@ CoreStatus draw_bitmap_layer(Bus& bus, const Canvas& canvas, const Layer& layer,
   return {};
 }
 
-CoreStatus draw_layer(Bus& bus, const Canvas& canvas, const Layer& layer, const Snapshot& snapshot,
+CoreStatus draw_layer(MemoryPort& memory, const Canvas& canvas, const Layer& layer, const Snapshot& snapshot,
                       std::uint32_t colour_key, Line& line) {
   const bool rgb565 = (layer.control & kRgb565) != 0;
   if (layer.control & kBitmapMode) {
-    return rgb565 ? draw_bitmap_layer<true>(bus, canvas, layer, colour_key, line)
-                  : draw_bitmap_layer<false>(bus, canvas, layer, colour_key, line);
+    return rgb565 ? draw_bitmap_layer<true>(memory, canvas, layer, colour_key, line)
+                  : draw_bitmap_layer<false>(memory, canvas, layer, colour_key, line);
   }
   const std::uint32_t* palette = rgb565 ? snapshot.layer565.data() : snapshot.layer555.data();
   switch (layer.attributes & 3) {
     case 0:
-      return draw_tile_layer<2>(bus, canvas, layer, palette, line);
+      return draw_tile_layer<2>(memory, canvas, layer, palette, line);
     case 1:
-      return draw_tile_layer<4>(bus, canvas, layer, palette, line);
+      return draw_tile_layer<4>(memory, canvas, layer, palette, line);
     case 2:
-      return draw_tile_layer<6>(bus, canvas, layer, palette, line);
+      return draw_tile_layer<6>(memory, canvas, layer, palette, line);
     default:
-      return draw_tile_layer<8>(bus, canvas, layer, palette, line);
+      return draw_tile_layer<8>(memory, canvas, layer, palette, line);
   }
 }
 
@@ -587,7 +592,7 @@ void fetch_sprite_pixels(const std::uint8_t* row, std::uint32_t column, std::uin
 }
 
 template <unsigned Bpp>
-CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Line& line) {
+CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Sprite& sprite, Line& line) {
   constexpr std::uint32_t kPerByte = 8 / Bpp;
   const std::int32_t c_first = std::max(0, -sprite.x);
   const std::int32_t c_end =
@@ -597,7 +602,7 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
   const std::int32_t r_end =
       std::min(static_cast<std::int32_t>(sprite.height), canvas.height - sprite.y);
   const std::uint32_t row_bytes = sprite.width / kPerByte;
-  const std::uint8_t* image = memory_run(bus, sprite.image, row_bytes * sprite.height);
+  const std::uint8_t* image = memory_run(memory, sprite.image, row_bytes * sprite.height);
   const auto count = static_cast<std::uint32_t>(c_end - c_first);
   // Source columns run backwards under a horizontal flip.
   const std::uint32_t first_column = sprite.flip_x
@@ -619,7 +624,7 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
     }
     std::uint32_t column = first_column;
     for (std::uint32_t k = 0; k < count; ++k, column += column_step) {
-      QUILLON_TRY_ASSIGN(const std::uint8_t byte, bus.read8(row_start + column / kPerByte));
+      QUILLON_TRY_ASSIGN(const std::uint8_t byte, memory.read8(row_start + column / kPerByte));
       *to++ = sprite.colours[sprite_pixel<Bpp>(byte, column)];
     }
     return {};
@@ -630,7 +635,7 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
     const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - row : row;
     const std::uint32_t row_start = sprite.image + source_row * row_bytes;
     const std::uint8_t* bytes =
-        image != nullptr ? image + source_row * row_bytes : memory_run(bus, row_start, row_bytes);
+        image != nullptr ? image + source_row * row_bytes : memory_run(memory, row_start, row_bytes);
     std::uint32_t* to = line.data();
     const CoreStatus fetched = fetch_row(row_start, bytes, to);
     canvas.put(canvas.row(sprite.y + r) + sprite.x + c_first, line.data(), to,
@@ -640,15 +645,15 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Sprite& sprite, Lin
   return {};
 }
 
-CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Palette& palette, std::uint32_t data,
+CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Palette& palette, std::uint32_t data,
                        std::uint32_t word0, std::uint32_t word1, Line& line) {
   const std::uint32_t depth_code = word1 & 3;
   const std::uint32_t width = 8u << ((word1 >> 4) & 3);
   const std::uint32_t height = 8u << ((word1 >> 6) & 3);
   // Images follow each other at their own size in bytes.
   const std::uint32_t image_bytes = (2 * depth_code + 2) * width * height / 8;
-  const Sprite sprite{sign_extend(word0 >> 16, 10),
-                      sign_extend(word1 >> 16, 10),
+  const Sprite sprite{position<10>(word0 >> 16),
+                      position<10>(word1 >> 16),
                       width,
                       height,
                       palette.data() + ((word1 >> 8) & 31) * 16,
@@ -658,17 +663,17 @@ CoreStatus draw_sprite(Bus& bus, const Canvas& canvas, const Palette& palette, s
                       (word1 & kSpriteBlend) ? kOpaqueLevel - (word1 >> 26) : 0};
   switch (depth_code) {
     case 0:
-      return draw_sprite<2>(bus, canvas, sprite, line);
+      return draw_sprite<2>(memory, canvas, sprite, line);
     case 1:
-      return draw_sprite<4>(bus, canvas, sprite, line);
+      return draw_sprite<4>(memory, canvas, sprite, line);
     case 2:
-      return draw_sprite<6>(bus, canvas, sprite, line);
+      return draw_sprite<6>(memory, canvas, sprite, line);
     default:
-      return draw_sprite<8>(bus, canvas, sprite, line);
+      return draw_sprite<8>(memory, canvas, sprite, line);
   }
 }
 
-CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool full_height) {
+CoreStatus draw_overlay(MemoryPort& memory, const Canvas& canvas, std::uint32_t base, bool full_height) {
   if (base & 1) return misaligned_read(base);
   const auto width = static_cast<std::uint32_t>(canvas.width);
   // Without the doubled frame only every other source row is shown, each on
@@ -678,7 +683,7 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
     const std::uint32_t address = base + 2 * (static_cast<std::uint32_t>(y) * width);
     std::uint32_t* out = canvas.row(y);
     std::uint32_t* twin = full_height ? nullptr : out + width;
-    if (const std::uint8_t* bytes = memory_run(bus, address, 2 * width)) {
+    if (const std::uint8_t* bytes = memory_run(memory, address, 2 * width)) {
       for (std::uint32_t x = 0; x < width; ++x) {
         out[x] = expand565(load_le16(bytes + 2 * x));
       }
@@ -686,7 +691,7 @@ CoreStatus draw_overlay(Bus& bus, const Canvas& canvas, std::uint32_t base, bool
       continue;
     }
     for (std::uint32_t x = 0; x < width; ++x) {
-      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(bus, address + 2 * x));
+      QUILLON_TRY_ASSIGN(const std::uint16_t v, read_halfword(memory, address + 2 * x));
       out[x] = expand565(v);
       if (twin) twin[x] = out[x];
     }
@@ -706,7 +711,7 @@ void apply_fade(std::vector<std::uint32_t>& frame_buffer, std::uint8_t fade) {
 
 }  // namespace
 
-CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_buffer) const {
+CoreStatus VideoController::render(MemoryPort memory, std::vector<std::uint32_t>& frame_buffer) const {
   const VideoGeometry size = geometry();
   if (size.width > kLineCapacity) throw std::logic_error("a video mode is wider than a line");
   frame_buffer.assign(static_cast<std::size_t>(size.width) * size.height, kOpaqueBlack);
@@ -727,7 +732,7 @@ CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_b
     for (std::uint32_t depth = 0; depth < 4; ++depth) {
       for (const Layer& layer : layers) {
         if (layer.enabled() && layer.depth() == depth) {
-          QUILLON_TRY(draw_layer(bus, canvas, layer, snapshot, colour_key, line));
+          QUILLON_TRY(draw_layer(memory, canvas, layer, snapshot, colour_key, line));
         }
       }
       if (!sprites_enabled) continue;
@@ -735,13 +740,13 @@ CoreStatus VideoController::render(Bus& bus, std::vector<std::uint32_t>& frame_b
         const std::uint32_t word0 = snapshot.sprites[2 * i];
         const std::uint32_t word1 = snapshot.sprites[2 * i + 1];
         if ((word0 & 0xFFFF) == 0 || ((word1 >> 13) & 3) != depth) continue;
-        QUILLON_TRY(draw_sprite(bus, canvas, snapshot.sprite555, sprite_data, word0, word1, line));
+        QUILLON_TRY(draw_sprite(memory, canvas, snapshot.sprite555, sprite_data, word0, word1, line));
       }
     }
   }
 
   if (overlay_select < 3) {
-    QUILLON_TRY(draw_overlay(bus, canvas, overlay_bases[overlay_select], (mode & 1) != 0));
+    QUILLON_TRY(draw_overlay(memory, canvas, overlay_bases[overlay_select], (mode & 1) != 0));
   }
   if (fade != 0) apply_fade(frame_buffer, fade);
   return {};

@@ -2,31 +2,19 @@
 
 #include <algorithm>
 
-#include "bus/bus.hpp"
-#include "base/interrupts.hpp"
-#include "base/timing.hpp"
+#include "base/little_endian.hpp"
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 
 namespace {
 
-constexpr std::uint32_t kRegisterBase = 0x08010000;
-constexpr std::uint32_t kRegisterLast = 0x080100FC;
-constexpr std::uint32_t kIrqEnableAddress = 0x08010080;
-constexpr std::uint32_t kIrqStatusAddress = 0x08010084;
-constexpr std::uint32_t kLineOffsetAddress = 0x08010090;
-constexpr std::uint32_t kLineCounterAddress = 0x08010094;
-constexpr std::uint32_t kVramFirst = 0x08011000;
-constexpr std::uint32_t kVramLast = 0x08014FFC;
-constexpr std::uint32_t kModeAddress = 0x08030000;
-constexpr std::uint32_t kFadeAddress = 0x0803000C;
-constexpr std::uint32_t kModeRegisterLast = 0x08030050;
-constexpr std::uint32_t kOverlayBaseFirst = 0x08070000;
-constexpr std::uint32_t kOverlayBaseLast = 0x08070008;
-constexpr std::uint32_t kOverlaySelectAddress = 0x08090020;
-
-constexpr std::uint32_t kVblankBit = 1;
-constexpr std::uint32_t kFrameEndBit = 2;
+constexpr std::uint32_t kRegisterBase = reg::kVideoRegisters;
+constexpr std::uint32_t kRegisterLast = reg::kVideoRegistersLast;
+constexpr std::uint32_t kVramFirst = reg::kVideoLayerPalette;
+constexpr std::uint32_t kVramLast = reg::kVideoSpriteTable + 0xFFC;
+constexpr std::uint32_t kModeAddress = reg::kVideoMode;
+constexpr std::uint32_t kModeRegisterLast = reg::kVideoModeLast;
 
 constexpr std::array<VideoGeometry, 4> kGeometries{{
     {320, 240, 240},
@@ -36,12 +24,12 @@ constexpr std::array<VideoGeometry, 4> kGeometries{{
 }};
 
 constexpr std::uint64_t line_length_of(std::uint32_t mode) {
-  return (mode & 2) ? 3456 : 3432;
+  return (mode & kMode50Hz) ? kLineTicks50Hz : kLineTicks60Hz;
 }
 
 constexpr std::uint64_t frame_length_of(std::uint32_t mode) {
-  const std::uint64_t base = (mode & 2) ? 540'000 * 4 : 450'450 * 4;
-  return (mode & 1) ? base * 2 : base;
+  const std::uint64_t base = (mode & kMode50Hz) ? kFrameTicks50Hz : kFrameTicks60Hz;
+  return (mode & kModeDoubleFrame) ? base * 2 : base;
 }
 
 // Everything the beam needs depends only on the low four mode bits, so the
@@ -64,14 +52,14 @@ constexpr std::array<BeamTiming, 16> kBeamTimings = make_beam_timings();
 
 }  // namespace
 
-std::uint32_t VideoController::read(std::uint32_t address) const {
+CoreResult<std::uint32_t> VideoController::read(std::uint32_t address) const {
   if (address >= kRegisterBase && address <= kRegisterLast) {
-    if (address == kIrqStatusAddress) return irq_status;
-    if (address == kLineCounterAddress) {
+    if (address == reg::kVideoIrqStatus) return irq_status;
+    if (address == reg::kVideoLineCounter) {
       // The firmware paces itself by this line number; it counts from the
       // start of the frame plus a software-chosen offset.
       return static_cast<std::uint32_t>(position / line_length()) +
-             registers[(kLineOffsetAddress - kRegisterBase) / 4];
+             registers[(reg::kVideoLineOffset - kRegisterBase) / 4];
     }
     return registers[(address - kRegisterBase) / 4];
   }
@@ -79,26 +67,26 @@ std::uint32_t VideoController::read(std::uint32_t address) const {
     return load_le32(vram.data() + (address - kRegisterBase));
   }
   if (address == kModeAddress) return mode;
-  if (address == kFadeAddress) return fade;
+  if (address == reg::kVideoFade) return fade;
   if (address > kModeAddress && address <= kModeRegisterLast) {
     return mode_registers[(address - kModeAddress) / 4];
   }
-  if (address >= kOverlayBaseFirst && address <= kOverlayBaseLast) {
-    return overlay_bases[(address - kOverlayBaseFirst) / 4];
+  if (address >= reg::kOverlayBase0 && address <= reg::kOverlayBaseLast) {
+    return overlay_bases[(address - reg::kOverlayBase0) / 4];
   }
-  if (address == kOverlaySelectAddress) return overlay_select;
-  return 0;
+  if (address == reg::kOverlaySelect) return overlay_select;
+  return CoreError{CoreError::UnknownMmio{kRead, address}};
 }
 
-void VideoController::write(std::uint32_t address, std::uint32_t value,
-                            std::uint64_t& interrupt_requests) {
+CoreStatus VideoController::write(std::uint32_t address, std::uint32_t value,
+                                  InterruptLatch& latch) {
   if (address >= kRegisterBase && address <= kRegisterLast) {
-    if (address == kIrqStatusAddress) {
+    if (address == reg::kVideoIrqStatus) {
       // Write one to clear; the status itself is not part of the register file.
       irq_status &= ~value;
     } else {
       registers[(address - kRegisterBase) / 4] = value;
-      if (address == kIrqEnableAddress) {
+      if (address == reg::kVideoIrqEnable) {
         irq_enable = value;
         irq_status &= value;
       }
@@ -107,18 +95,21 @@ void VideoController::write(std::uint32_t address, std::uint32_t value,
     store_le32(vram.data() + (address - kRegisterBase), value);
   } else if (address == kModeAddress) {
     mode = value;
-  } else if (address == kFadeAddress) {
+  } else if (address == reg::kVideoFade) {
     fade = static_cast<std::uint8_t>(value);
   } else if (address > kModeAddress && address <= kModeRegisterLast) {
     mode_registers[(address - kModeAddress) / 4] = value;
-  } else if (address >= kOverlayBaseFirst && address <= kOverlayBaseLast) {
-    overlay_bases[(address - kOverlayBaseFirst) / 4] = value;
-  } else if (address == kOverlaySelectAddress) {
+  } else if (address >= reg::kOverlayBase0 && address <= reg::kOverlayBaseLast) {
+    overlay_bases[(address - reg::kOverlayBase0) / 4] = value;
+  } else if (address == reg::kOverlaySelect) {
     overlay_select = static_cast<std::uint8_t>(value & 3);
+  } else {
+    return CoreError{CoreError::UnknownMmio{kWrite, address}};
   }
   // An acknowledged or disabled condition must not reach the CPU from a
   // request made earlier in the same step.
-  if ((irq_status & irq_enable & 7) == 0) withdraw_interrupt(interrupt_requests, kSourceVideo);
+  if (status_bits() == 0) latch.withdraw(kSourceVideo);
+  return {};
 }
 
 std::uint64_t VideoController::line_length() const {
@@ -141,23 +132,38 @@ std::uint64_t VideoController::steps_until_event() const {
   return (next_event - position + kTicksPerStep - 1) / kTicksPerStep;
 }
 
-void VideoController::step(std::uint64_t& interrupt_requests) {
+CoreStatus VideoController::advance(std::uint64_t steps, InterruptLatch& latch) {
+  if (steps == 1) return step(latch);
+  // Steps that reach neither the vertical blank nor the frame end move the
+  // beam in one go.
+  const BeamTiming& timing = kBeamTimings[mode & 15];
+  const std::uint64_t next_event =
+      position < timing.vblank_position ? timing.vblank_position : timing.frame_length;
+  if (steps <= next_event / kTicksPerStep && position + steps * kTicksPerStep < next_event) {
+    position += steps * kTicksPerStep;
+    return {};
+  }
+  return step_by_step(*this, steps, latch);
+}
+
+CoreStatus VideoController::step(InterruptLatch& latch) {
   const BeamTiming& timing = kBeamTimings[mode & 15];
   std::uint64_t next = position + kTicksPerStep;
   if (position < timing.vblank_position &&
       std::min(next, timing.frame_length) >= timing.vblank_position) {
-    irq_status |= kVblankBit;
-    if (irq_enable & kVblankBit) raise_interrupt(interrupt_requests, kSourceVideo);
+    irq_status |= kVideoVblank;
+    if (irq_enable & kVideoVblank) latch.raise(kSourceVideo);
   }
   if (next >= timing.frame_length) {
-    irq_status |= kFrameEndBit;
-    if (irq_enable & kFrameEndBit) raise_interrupt(interrupt_requests, kSourceVideo);
+    irq_status |= kVideoFrameEnd;
+    if (irq_enable & kVideoFrameEnd) latch.raise(kSourceVideo);
     // Software that shortens the frame (clearing the doubling bit or the
     // 50 Hz bit) late in a long frame leaves the beam past the new end; the
     // frame loop relies on the position staying below the frame length.
     next %= timing.frame_length;
   }
   position = next;
+  return {};
 }
 
 }  // namespace quillon
