@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus/bus.hpp"
+#include "bus/scheduler.hpp"
 #include "cpu/cpu.hpp"
 #include "memory/firmware.hpp"
 #include "score7_asm.hpp"
@@ -52,7 +53,8 @@ void run_bursts(benchmark::State& state, Bus& bus, Cpu& cpu) {
   std::uint64_t steps = 0;
   for (auto _ : state) {
     Burst burst;
-    const CoreStatus status = cpu.run(bus, kStepsPerIteration, burst);
+    Scheduler scheduler;
+    const CoreStatus status = cpu.run(bus, scheduler, kStepsPerIteration, burst);
     if (!status) {
       state.SkipWithError(status.error().message().c_str());
       return;
@@ -101,7 +103,7 @@ void memory_loop_from_ram(benchmark::State& state, Runner runner) {
   Image code = p.finish();
   if (!code) return state.SkipWithError(code.error().message.c_str());
   Bus bus(firmware_with({}));
-  std::memcpy(&bus.ram.at(kRamCode & (kRamBytes - 1)), code->data(), code->size());
+  std::memcpy(&bus.memory.ram.at(kRamCode & (kRamBytes - 1)), code->data(), code->size());
   Cpu cpu;
   cpu.pc = kRamCode;
   runner(state, bus, cpu);

@@ -13,8 +13,8 @@ namespace {
 Machine make_machine() {
   Machine machine(FirmwareSet{std::vector<std::uint8_t>(0x8000, 1),
                               std::vector<std::uint8_t>(0x100000, 2), 0x1234});
-  for (std::size_t i = 0; i < machine.bus.ram.size(); ++i) {
-    machine.bus.ram[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  for (std::size_t i = 0; i < machine.bus.memory.ram.size(); ++i) {
+    machine.bus.memory.ram[i] = static_cast<std::uint8_t>(i * 131 + 7);
   }
   return machine;
 }

@@ -24,8 +24,8 @@ struct BusyFrame {
     video.registers[(address - 0x08010000) / 4] = value;
   }
   void poke16(std::uint32_t address, std::uint16_t value) {
-    bus.ram[address] = static_cast<std::uint8_t>(value);
-    bus.ram[address + 1] = static_cast<std::uint8_t>(value >> 8);
+    bus.memory.ram[address] = static_cast<std::uint8_t>(value);
+    bus.memory.ram[address + 1] = static_cast<std::uint8_t>(value >> 8);
   }
 
   explicit BusyFrame(std::uint32_t mode) {
@@ -44,7 +44,7 @@ struct BusyFrame {
         poke16(map + 2 * k, static_cast<std::uint16_t>(1 + (k * 7 + n) % 200));
       }
       for (std::uint32_t k = 0; k < 201 * 64; ++k) {
-        bus.ram[pixels + k] = static_cast<std::uint8_t>(k * 13 + n);
+        bus.memory.ram[pixels + k] = static_cast<std::uint8_t>(k * 13 + n);
       }
       const std::uint32_t base = 0x08010020 + 0x1C * n;
       reg(base, 3 + n);                      // horizontal scroll
@@ -58,7 +58,7 @@ struct BusyFrame {
     const std::uint32_t sprite_data = 0x800000;
     reg(0x080100D0, sprite_data);
     for (std::uint32_t k = 0; k < 9 * 1024; ++k) {
-      bus.ram[sprite_data + k] = static_cast<std::uint8_t>(k * 5 + 1);
+      bus.memory.ram[sprite_data + k] = static_cast<std::uint8_t>(k * 5 + 1);
     }
     reg(0x08010004, 1);
     reg(0x08010008, 511);
@@ -80,7 +80,7 @@ struct BusyFrame {
 void BM_RenderBusyFrame(benchmark::State& state) {
   BusyFrame scene(static_cast<std::uint32_t>(state.range(0)));
   for (auto _ : state) {
-    const CoreStatus status = scene.video.render(scene.bus, scene.frame);
+    const CoreStatus status = scene.video.render(scene.bus.port(), scene.frame);
     if (!status) state.SkipWithError("render failed");
     benchmark::DoNotOptimize(scene.frame.data());
   }
@@ -90,11 +90,11 @@ BENCHMARK(BM_RenderBusyFrame)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond);
 void BM_BeamFrame(benchmark::State& state) {
   VideoController video;
   video.irq_enable = 3;
-  std::uint64_t requests = 0;
+  InterruptLatch latch{0};
   for (auto _ : state) {
     for (std::uint32_t n = 0; n < 300'300; ++n)
-      video.step(requests);
-    benchmark::DoNotOptimize(requests);
+      benchmark::DoNotOptimize(video.step(latch));
+    benchmark::DoNotOptimize(latch);
   }
 }
 BENCHMARK(BM_BeamFrame)->Unit(benchmark::kMicrosecond);

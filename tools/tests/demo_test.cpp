@@ -60,7 +60,7 @@ void run(Machine& machine, int count, std::uint32_t pad = kIdleControllerWord) {
 std::uint32_t variable(const Machine& machine, Variable offset) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i)
-    value = (value << 8) | machine.bus.ram[ram_offset(kVariables) + offset + i];
+    value = (value << 8) | machine.bus.memory.ram[ram_offset(kVariables) + offset + i];
   return value;
 }
 
@@ -333,15 +333,15 @@ TEST(DemoRunTest, ClockAndTuneGoOnPastTheirEnds) {
 
   // A second before the minute, with the timer one count from overflowing.
   const std::uint32_t vars = ram_offset(kVariables);
-  m.bus.ram[vars + kSeconds] = 59;
-  m.bus.devices.timers[0].counter = 0xFFFF;
+  m.bus.memory.ram[vars + kSeconds] = 59;
+  m.bus.devices.timers.timer[0].counter = 0xFFFF;
   // The last note of the tune, one sample before its end.
   const std::uint32_t pointer = variable(m, kNotePointer);
   const std::uint32_t tune_start = pointer - 16 * variable(m, kNoteNumber);
   const std::uint32_t tune_end = tune_start + 16 * static_cast<std::uint32_t>(tune().size());
   for (int i = 0; i < 4; ++i) {
-    m.bus.ram[vars + kNotePointer + i] = static_cast<std::uint8_t>(tune_end >> (8 * i));
-    m.bus.ram[vars + kNoteLeft + i] = i == 0 ? 1 : 0;
+    m.bus.memory.ram[vars + kNotePointer + i] = static_cast<std::uint8_t>(tune_end >> (8 * i));
+    m.bus.memory.ram[vars + kNoteLeft + i] = i == 0 ? 1 : 0;
   }
 
   ASSERT_NO_FATAL_FAILURE(run(m, 3));
@@ -412,9 +412,9 @@ TEST(DemoRunTest, ScansACardOnceAndCountsTheScanOnIt) {
 TEST(DemoRunTest, InternalRomHandsOverToTheBios) {
   auto machine = boot(true);
   ASSERT_TRUE(machine);
-  machine->bus.boot_source = 0;
+  machine->bus.memory.boot_source = 0;
   ASSERT_NO_FATAL_FAILURE(run(*machine, 3));
-  EXPECT_EQ(machine->bus.boot_source, 1);
+  EXPECT_EQ(machine->bus.memory.boot_source, 1);
   const TextLine& title = kStaticText[0];
   EXPECT_EQ(read_text(*machine, title.column, title.row, title.text.size()), title.text);
   EXPECT_EQ(variable(*machine, kFaultCause), 0u);

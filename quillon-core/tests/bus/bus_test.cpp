@@ -91,21 +91,21 @@ class BusTest : public ::testing::Test {
  protected:
   BusTest() : bus(test_firmware()) {
     for (std::uint32_t i = 0; i < kRamBytes; i += 0x1001)
-      bus.ram[i] = static_cast<std::uint8_t>(i);
+      bus.memory.ram[i] = static_cast<std::uint8_t>(i);
     for (std::uint32_t i = 0; i < kRamBytes; i += 0x10000) {
       for (std::uint32_t k = 0; k < 8; ++k)
-        bus.ram[i + k] = static_cast<std::uint8_t>(i >> 16) + k;
+        bus.memory.ram[i + k] = static_cast<std::uint8_t>(i >> 16) + k;
     }
     for (std::uint32_t i = 0; i < kSramBytes; ++i)
-      bus.sram[i] = static_cast<std::uint8_t>(~i);
+      bus.memory.sram[i] = static_cast<std::uint8_t>(~i);
   }
 
   std::uint8_t expected_byte(Region region, std::uint32_t index) const {
     switch (region) {
       case Region::Ram:
-        return bus.ram[index];
+        return bus.memory.ram[index];
       case Region::Sram:
-        return bus.sram[index];
+        return bus.memory.sram[index];
       case Region::Rom:
         return rom_byte(index);
       case Region::Bios:
@@ -159,7 +159,7 @@ TEST_F(BusTest, ReadsDecodeEveryRegionAndMirror) {
   for (const MapCase& c : kMapCases) {
     for (const int width : {1, 2, 4}) {
       SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
-      bus.boot_source = c.boot_source;
+      bus.memory.boot_source = c.boot_source;
       const std::uint32_t align = ~static_cast<std::uint32_t>(width - 1);
       const std::uint32_t address = c.address & align;
       const auto result = read(width, address);
@@ -171,7 +171,7 @@ TEST_F(BusTest, ReadsDecodeEveryRegionAndMirror) {
         EXPECT_EQ(*result, expected_value(c.region, c.index & align, width));
       }
       if (width == 4) {
-        const auto unaligned = bus.read32_unaligned(address);
+        const auto unaligned = bus.port().read32_unaligned(address);
         ASSERT_EQ(unaligned.has_value(), result.has_value());
         if (unaligned) {
           EXPECT_EQ(*unaligned, *result);
@@ -187,7 +187,7 @@ TEST_F(BusTest, WritesReachOnlyRamAndSram) {
   for (const MapCase& c : kMapCases) {
     for (const int width : {1, 2, 4}) {
       SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(width));
-      bus.boot_source = c.boot_source;
+      bus.memory.boot_source = c.boot_source;
       const std::uint32_t align = ~static_cast<std::uint32_t>(width - 1);
       const std::uint32_t address = c.address & align;
       const std::uint32_t index = c.index & align;
@@ -203,7 +203,7 @@ TEST_F(BusTest, WritesReachOnlyRamAndSram) {
         EXPECT_EQ(error_text(status.error()), access_error("write", 1, address & kPhysicalMask));
         if (c.region != Region::Unmapped) {
           const std::vector<std::uint8_t>& image =
-              c.region == Region::Rom ? bus.firmware.internal_rom : bus.firmware.bios;
+              c.region == Region::Rom ? bus.memory.firmware.internal_rom : bus.memory.firmware.bios;
           for (int i = 0; i < width; ++i) {
             EXPECT_EQ(image[index + i], expected_byte(c.region, index + i));
           }
@@ -235,14 +235,14 @@ TEST_F(BusTest, MisalignedAccessesFailWithTheirSize) {
   ASSERT_TRUE(bus.write32(0x08230004, 0x55667788));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> ram_before(bus.ram.begin(), bus.ram.begin() + 0x20);
-    const std::vector<std::uint8_t> sram_before(bus.sram.begin(), bus.sram.begin() + 0x20);
+    const std::vector<std::uint8_t> ram_before(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x20);
+    const std::vector<std::uint8_t> sram_before(bus.memory.sram.begin(), bus.memory.sram.begin() + 0x20);
     const CoreError error =
         c.write ? write(c.width, c.address, 0xFFFFFFFF).error() : read(c.width, c.address).error();
     EXPECT_EQ(error_text(error),
               access_error(c.write ? "write" : "read", c.size, c.address & kPhysicalMask));
-    EXPECT_EQ(std::vector<std::uint8_t>(bus.ram.begin(), bus.ram.begin() + 0x20), ram_before);
-    EXPECT_EQ(std::vector<std::uint8_t>(bus.sram.begin(), bus.sram.begin() + 0x20), sram_before);
+    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x20), ram_before);
+    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.sram.begin(), bus.memory.sram.begin() + 0x20), sram_before);
     EXPECT_EQ(*bus.read32(0x08230000), 0x11223344u);
     EXPECT_EQ(*bus.read32(0x08230004), 0x55667788u);
   }
@@ -255,15 +255,15 @@ TEST_F(BusTest, UnalignedWordReadsDecodeEachByte) {
     std::uint32_t value;       // when no error
     const char* error_suffix;  // message of the failing byte, or null
   };
-  bus.ram[0xFFFFFE] = 0x11;
-  bus.ram[0xFFFFFF] = 0x22;
-  bus.ram[0] = 0x33;
-  bus.ram[1] = 0x44;
-  bus.ram[2] = 0x55;
-  bus.ram[3] = 0x66;
-  bus.ram[4] = 0x77;
-  bus.sram[0x3FFE] = 0x66;
-  bus.sram[0x3FFF] = 0x77;
+  bus.memory.ram[0xFFFFFE] = 0x11;
+  bus.memory.ram[0xFFFFFF] = 0x22;
+  bus.memory.ram[0] = 0x33;
+  bus.memory.ram[1] = 0x44;
+  bus.memory.ram[2] = 0x55;
+  bus.memory.ram[3] = 0x66;
+  bus.memory.ram[4] = 0x77;
+  bus.memory.sram[0x3FFE] = 0x66;
+  bus.memory.sram[0x3FFF] = 0x77;
   const std::uint32_t bios_end = bios_byte(0xFFFFE) | (bios_byte(0xFFFFF) << 8);
   const Case cases[] = {
       {"inside ram", 0x00000001, 0x77665544u, nullptr},
@@ -273,7 +273,7 @@ TEST_F(BusTest, UnalignedWordReadsDecodeEachByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = bus.read32_unaligned(c.address);
+    const auto result = bus.port().read32_unaligned(c.address);
     if (c.error_suffix == nullptr) {
       ASSERT_TRUE(result) << error_text(result.error());
       EXPECT_EQ(*result, c.value);
@@ -379,7 +379,7 @@ TEST_F(BusTest, ByteStoreWritesBackTheOtherBytesOfAWriteOneToClearRegister) {
   ASSERT_TRUE(bus.write32(0x08160008, 0xFFFF));
   ASSERT_TRUE(bus.write32(0x0821006C, 3));
   ASSERT_TRUE(bus.write32(0x08160000, 0x88000000));
-  ASSERT_TRUE(step_timers(bus.devices));
+  ASSERT_TRUE(bus.devices.timers.advance(1, bus.devices.latch));
   ASSERT_EQ(*bus.read32(0x08160000), 0x8C00FFFFu);
   // A byte store to the counter half writes the status bit back as read.
   ASSERT_TRUE(bus.write8(0x08160000, 0x12));
@@ -404,26 +404,26 @@ TEST_F(BusTest, BootSwitchFollowsSuccessfulDeviceWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bus.devices.regs_0820[1] = 0;
-    bus.boot_source = 0;
+    bus.devices.registers_0820.words[1] = 0;
+    bus.memory.boot_source = 0;
     ASSERT_TRUE(write(c.width, c.address, c.value));
-    EXPECT_EQ(bus.boot_source, c.boot_after);
+    EXPECT_EQ(bus.memory.boot_source, c.boot_after);
   }
 }
 
 TEST_F(BusTest, BootSwitchWaitsForASuccessfulDeviceWrite) {
-  bus.boot_source = 0;
-  bus.devices.regs_0820[1] = 0x01000000;
+  bus.memory.boot_source = 0;
+  bus.devices.registers_0820.words[1] = 0x01000000;
   EXPECT_FALSE(bus.write32(0x08020000, 0));
   ASSERT_TRUE(bus.write32(0x00000000, 0));
-  EXPECT_EQ(bus.boot_source, 0);
+  EXPECT_EQ(bus.memory.boot_source, 0);
   EXPECT_EQ(*bus.read8(0x1F000001), rom_byte(1));
   ASSERT_TRUE(bus.write32(0x08230000, 0));
-  EXPECT_EQ(bus.boot_source, 1);
+  EXPECT_EQ(bus.memory.boot_source, 1);
   EXPECT_EQ(*bus.read8(0x1F000001), bios_byte(1));
-  bus.devices.regs_0820[1] = 0;
+  bus.devices.registers_0820.words[1] = 0;
   ASSERT_TRUE(bus.write32(0x08230000, 0));
-  EXPECT_EQ(bus.boot_source, 1);
+  EXPECT_EQ(bus.memory.boot_source, 1);
 }
 
 }  // namespace

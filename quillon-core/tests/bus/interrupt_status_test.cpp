@@ -13,13 +13,13 @@ constexpr std::uint32_t kSoftwareFlag = 0x080A000C;
 constexpr std::uint64_t kVideoRequest = std::uint64_t{1} << kSourceVideo;
 
 std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = mmio_read(devices, address);
+  const auto value = devices.read(address);
   EXPECT_TRUE(value) << value.error().message();
   return value ? *value : 0;
 }
 
 void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = mmio_write(devices, address, value);
+  const auto status = devices.write(address, value);
   ASSERT_TRUE(status) << status.error().message();
 }
 
@@ -35,9 +35,9 @@ TEST(InterruptStatus, StatusWordIsBitReversed) {
       {"sound status alone", [](Devices& d) { d.sound.ring_control = 0x8000; }, 0},
       {"sound enable alone", [](Devices& d) { d.sound.ring_control = 0x4000; }, 0},
       {"cd-rom transfer done", [](Devices& d) { d.cdrom.transfer_done = true; }, 0x8},
-      {"timer 2 overflow", [](Devices& d) { d.timers[2].control = kTimerOverflow; }, 0x80},
+      {"timer 2 overflow", [](Devices& d) { d.timers.timer[2].control = kTimerOverflow; }, 0x80},
       {"timer interrupt enable alone",
-       [](Devices& d) { d.timers[0].control = kTimerInterruptEnable | kTimerRun; }, 0},
+       [](Devices& d) { d.timers.timer[0].control = kTimerInterruptEnable | kTimerRun; }, 0},
       {"enabled vertical blank",
        [](Devices& d) {
          d.video.irq_status = 1;
@@ -63,7 +63,7 @@ TEST(InterruptStatus, StatusWordIsBitReversed) {
        [](Devices& d) {
          d.sound.ring_control = 0xC000;
          d.cdrom.transfer_done = true;
-         d.timers[5].control = kTimerOverflow;
+         d.timers.timer[5].control = kTimerOverflow;
          d.interrupt_status.software_flag = true;
          d.controller_port.status = 3;
        },
@@ -102,11 +102,11 @@ TEST(InterruptStatus, SoftwareFlagWrites) {
       devices.video.irq_status = 2;
       devices.video.irq_enable = 2;
     }
-    devices.interrupt_requests = c.flag ? kVideoRequest : 0;
+    devices.latch.requests = c.flag ? kVideoRequest : 0;
     write(devices, kSoftwareFlag, c.value);
     EXPECT_EQ(devices.interrupt_status.software_flag, c.flag_after);
     EXPECT_EQ(read(devices, kSoftwareFlag), c.flag_after ? 1u : 0u);
-    EXPECT_EQ(devices.interrupt_requests, c.requests_after);
+    EXPECT_EQ(devices.latch.requests, c.requests_after);
   }
 }
 
@@ -131,11 +131,11 @@ TEST(InterruptStatus, StoredRegisters) {
 
 TEST(InterruptStatus, CollectionMovesBitsOneTo63) {
   Devices devices;
-  devices.interrupt_requests = 0x8000000000000003ull;
+  devices.latch.requests = 0x8000000000000003ull;
   std::uint64_t pending = 0x10;
-  collect_interrupts(devices, pending);
+  devices.latch.collect_into(pending);
   EXPECT_EQ(pending, 0x8000000000000012ull);
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST(MmioDispatch, EveryBlockAnswers) {
   for (const std::uint32_t address : kAnswering) {
     SCOPED_TRACE(hex8(address));
     Devices devices;
-    const auto read = mmio_read(devices, address);
+    const auto read = devices.read(address);
     EXPECT_TRUE(read) << read.error().message();
-    const auto written = mmio_write(devices, address, 0);
+    const auto written = devices.write(address, 0);
     EXPECT_TRUE(written) << written.error().message();
   }
 }
@@ -66,22 +66,22 @@ TEST(MmioDispatch, NeighbouringAddressesAreUnknown) {
   Devices devices;
   for (const std::uint32_t address : kUnknown) {
     SCOPED_TRACE(hex8(address));
-    const auto read = mmio_read(devices, address);
+    const auto read = devices.read(address);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), unknown_message("read", address));
-    const auto written = mmio_write(devices, address, 0xFFFFFFFF);
+    const auto written = devices.write(address, 0xFFFFFFFF);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), unknown_message("write", address));
   }
-  EXPECT_EQ(devices.interrupt_requests, 0u);
-  EXPECT_EQ(mmio_read(devices, 0x08200058).value(), 3u);
+  EXPECT_EQ(devices.latch.requests, 0u);
+  EXPECT_EQ(devices.read(0x08200058).value(), 3u);
 }
 
 TEST(MmioDispatch, StatusWordsAreReadOnly) {
   for (const std::uint32_t address : {0x080A0000u, 0x080A0004u}) {
     Devices devices;
-    EXPECT_TRUE(mmio_read(devices, address));
-    const auto written = mmio_write(devices, address, 0);
+    EXPECT_TRUE(devices.read(address));
+    const auto written = devices.write(address, 0);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), unknown_message("write", address));
   }
@@ -93,33 +93,33 @@ TEST(MmioDispatch, PlainRegisterFilesReadBackWhatWasWritten) {
     std::uint32_t& (*word)(Devices&);
   };
   const Case cases[] = {
-      {0x08050000, [](Devices& d) -> std::uint32_t& { return d.regs_0805[0]; }},
-      {0x08051038, [](Devices& d) -> std::uint32_t& { return d.regs_0805[0x1038 / 4]; }},
-      {0x0805FFFC, [](Devices& d) -> std::uint32_t& { return d.regs_0805[16383]; }},
-      {0x0807000C, [](Devices& d) -> std::uint32_t& { return d.regs_0807[0]; }},
-      {0x08070050, [](Devices& d) -> std::uint32_t& { return d.regs_0807[17]; }},
-      {0x080701FC, [](Devices& d) -> std::uint32_t& { return d.regs_0807[124]; }},
-      {0x08090000, [](Devices& d) -> std::uint32_t& { return d.regs_0809[0]; }},
-      {0x0809001C, [](Devices& d) -> std::uint32_t& { return d.regs_0809[7]; }},
-      {0x08090024, [](Devices& d) -> std::uint32_t& { return d.regs_0809[9]; }},
-      {0x080900FC, [](Devices& d) -> std::uint32_t& { return d.regs_0809[63]; }},
-      {0x08200000, [](Devices& d) -> std::uint32_t& { return d.regs_0820[0]; }},
-      {0x08200058, [](Devices& d) -> std::uint32_t& { return d.regs_0820[22]; }},
-      {0x08200114, [](Devices& d) -> std::uint32_t& { return d.regs_0820[69]; }},
-      {0x08210000, [](Devices& d) -> std::uint32_t& { return d.regs_0821[0]; }},
-      {0x08210068, [](Devices& d) -> std::uint32_t& { return d.regs_0821[26]; }},
-      {0x08210084, [](Devices& d) -> std::uint32_t& { return d.regs_0821[33]; }},
-      {0x08210114, [](Devices& d) -> std::uint32_t& { return d.regs_0821[69]; }},
-      {0x08230000, [](Devices& d) -> std::uint32_t& { return d.regs_0823[0]; }},
-      {0x08230064, [](Devices& d) -> std::uint32_t& { return d.regs_0823[25]; }},
+      {0x08050000, [](Devices& d) -> std::uint32_t& { return d.registers_0805.words[0]; }},
+      {0x08051038, [](Devices& d) -> std::uint32_t& { return d.registers_0805.words[0x1038 / 4]; }},
+      {0x0805FFFC, [](Devices& d) -> std::uint32_t& { return d.registers_0805.words[16383]; }},
+      {0x0807000C, [](Devices& d) -> std::uint32_t& { return d.registers_0807.words[0]; }},
+      {0x08070050, [](Devices& d) -> std::uint32_t& { return d.registers_0807.words[17]; }},
+      {0x080701FC, [](Devices& d) -> std::uint32_t& { return d.registers_0807.words[124]; }},
+      {0x08090000, [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[0]; }},
+      {0x0809001C, [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[7]; }},
+      {0x08090024, [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[9]; }},
+      {0x080900FC, [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[63]; }},
+      {0x08200000, [](Devices& d) -> std::uint32_t& { return d.registers_0820.words[0]; }},
+      {0x08200058, [](Devices& d) -> std::uint32_t& { return d.registers_0820.words[22]; }},
+      {0x08200114, [](Devices& d) -> std::uint32_t& { return d.registers_0820.words[69]; }},
+      {0x08210000, [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[0]; }},
+      {0x08210068, [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[26]; }},
+      {0x08210084, [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[33]; }},
+      {0x08210114, [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[69]; }},
+      {0x08230000, [](Devices& d) -> std::uint32_t& { return d.registers_0823.words[0]; }},
+      {0x08230064, [](Devices& d) -> std::uint32_t& { return d.registers_0823.words[25]; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex8(c.address));
     Devices devices;
     const std::uint32_t value = 0xA5000000u | c.address;
-    ASSERT_TRUE(mmio_write(devices, c.address, value));
+    ASSERT_TRUE(devices.write(c.address, value));
     EXPECT_EQ(c.word(devices), value);
-    EXPECT_EQ(mmio_read(devices, c.address).value(), value);
+    EXPECT_EQ(devices.read(c.address).value(), value);
   }
 }
 
@@ -134,68 +134,68 @@ TEST(MmioDispatch, SpecialWordsInsidePlainFilesLeaveTheFileAlone) {
   };
   const Case cases[] = {
       {"card control", 0x08200024, 0x2, 0x2,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0820[9]; },
-       [](const Devices& d) { return d.card_control == 0x2; }},
+       [](Devices& d) -> std::uint32_t& { return d.registers_0820.words[9]; },
+       [](const Devices& d) { return d.card_reader.control == 0x2; }},
       {"timer 0 enable", 0x0821006C, 0x1, 0x0,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0821[27]; },
-       [](const Devices& d) { return d.timers[0].enabled; }},
+       [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[27]; },
+       [](const Devices& d) { return d.timers.timer[0].enabled; }},
       {"timer 5 enable", 0x08210080, 0x1, 0x0,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0821[32]; },
-       [](const Devices& d) { return d.timers[5].enabled && !d.timers[4].enabled; }},
+       [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[32]; },
+       [](const Devices& d) { return d.timers.timer[5].enabled && !d.timers.timer[4].enabled; }},
       {"timer clock", 0x082100E4, 0x13F, 0x13F,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0821[57]; },
-       [](const Devices& d) { return d.timer_clock_select == 0x13F; }},
+       [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[57]; },
+       [](const Devices& d) { return d.timers.clock_select == 0x13F; }},
       {"sound gate", 0x0821003C, 0x3, 0x3,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0821[15]; },
+       [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[15]; },
        [](const Devices& d) { return d.sound.clock_gate == 0x3; }},
       {"sound position", 0x08070054, 0x123, 0x123,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0807[18]; },
+       [](Devices& d) -> std::uint32_t& { return d.registers_0807.words[18]; },
        [](const Devices& d) { return d.sound.position_register == 0x123; }},
       {"sound control", 0x08051034, 0x1003, 0x1003,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0805[0x1034 / 4]; },
+       [](Devices& d) -> std::uint32_t& { return d.registers_0805.words[0x1034 / 4]; },
        [](const Devices& d) { return d.sound.control == 0x1003; }},
       {"overlay select", 0x08090020, 0x5, 0x1,
-       [](Devices& d) -> std::uint32_t& { return d.regs_0809[8]; },
+       [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[8]; },
        [](const Devices& d) { return d.video.overlay_select == 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Devices devices;
-    ASSERT_TRUE(mmio_write(devices, c.address, c.value));
+    ASSERT_TRUE(devices.write(c.address, c.value));
     EXPECT_TRUE(c.device_took_it(devices));
     EXPECT_EQ(c.file_word(devices), 0u);
-    EXPECT_EQ(mmio_read(devices, c.address).value(), c.read_back);
+    EXPECT_EQ(devices.read(c.address).value(), c.read_back);
   }
 }
 
 TEST(MmioDispatch, WordsWithOwnReadsStoreTheirWrites) {
   Devices devices;
-  ASSERT_TRUE(mmio_write(devices, 0x0807006C, 5));
-  EXPECT_EQ(devices.regs_0807[(0x6C - 0x0C) / 4], 5u);
-  EXPECT_EQ(mmio_read(devices, 0x0807006C).value(), 1u);
+  ASSERT_TRUE(devices.write(0x0807006C, 5));
+  EXPECT_EQ(devices.registers_0807.words[(0x6C - 0x0C) / 4], 5u);
+  EXPECT_EQ(devices.read(0x0807006C).value(), 1u);
 
-  ASSERT_TRUE(mmio_write(devices, 0x08200068, 7));
-  EXPECT_EQ(devices.regs_0820[0x68 / 4], 7u);
-  EXPECT_EQ(mmio_read(devices, 0x08200068).value(), 0u);  // no card inserted
+  ASSERT_TRUE(devices.write(0x08200068, 7));
+  EXPECT_EQ(devices.registers_0820.words[0x68 / 4], 7u);
+  EXPECT_EQ(devices.read(0x08200068).value(), 0u);  // no card inserted
 
-  ASSERT_TRUE(mmio_write(devices, 0x08240120, 0xFFFFFFFF));
-  EXPECT_EQ(mmio_read(devices, 0x08240120).value(), 0u);
+  ASSERT_TRUE(devices.write(0x08240120, 0xFFFFFFFF));
+  EXPECT_EQ(devices.read(0x08240120).value(), 0u);
 }
 
 TEST(MmioDispatch, TimerEnableRestartsFromTheReload) {
   Devices devices;
-  Timer& timer = devices.timers[3];
+  Timer& timer = devices.timers.timer[3];
   timer.counter = 0x4321;
   timer.phase = 1234;
-  ASSERT_TRUE(mmio_write(devices, 0x08163008, 0xABCD5678));
-  ASSERT_TRUE(mmio_write(devices, 0x08210078, 0x2));
+  ASSERT_TRUE(devices.write(0x08163008, 0xABCD5678));
+  ASSERT_TRUE(devices.write(0x08210078, 0x2));
   EXPECT_FALSE(timer.enabled);
   EXPECT_EQ(timer.counter, 0x5678);
   EXPECT_EQ(timer.phase, 0u);
 
   timer.counter = 0x4321;
   timer.phase = 1234;
-  ASSERT_TRUE(mmio_write(devices, 0x08210078, 0x1));
+  ASSERT_TRUE(devices.write(0x08210078, 0x1));
   EXPECT_TRUE(timer.enabled);
   EXPECT_EQ(timer.counter, 0x4321);
   EXPECT_EQ(timer.phase, 1234u);
@@ -213,8 +213,8 @@ TEST(SerialTransmitter, RegistersAnswerAsReady) {
   for (const Case& c : cases) {
     SCOPED_TRACE(hex8(c.address));
     Devices devices;
-    ASSERT_TRUE(mmio_write(devices, c.address, 0x5A5A1234));
-    EXPECT_EQ(mmio_read(devices, c.address).value(), c.read_after_write);
+    ASSERT_TRUE(devices.write(c.address, 0x5A5A1234));
+    EXPECT_EQ(devices.read(c.address).value(), c.read_after_write);
   }
 }
 

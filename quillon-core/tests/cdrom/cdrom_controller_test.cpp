@@ -115,15 +115,15 @@ class CdromTest : public ::testing::Test {
   }
   // The frame loop's share of one CPU step.
   CoreStatus step() {
-    QUILLON_TRY(drive.step());
-    return drive.transfer(bus, &disc, irq);
+    QUILLON_TRY(drive.step(irq));
+    return drive.transfer(bus.port(), &disc, irq);
   }
   // Runs steps until one completes a transfer or fails; returns the count.
   std::uint64_t steps_to_transfer(std::uint64_t limit) {
     for (std::uint64_t n = 1; n <= limit; ++n) {
       const CoreStatus status = step();
       EXPECT_TRUE(status.has_value()) << status.error().message();
-      if (!status || (irq & kSource60) != 0) return n;
+      if (!status || (irq.requests & kSource60) != 0) return n;
     }
     return 0;
   }
@@ -143,7 +143,7 @@ class CdromTest : public ::testing::Test {
   Bus bus;
   DiscImage disc;
   CdromController drive;
-  std::uint64_t irq = 0;
+  InterruptLatch irq;
 };
 
 TEST_F(CdromTest, FirstSectorArrivesOnePeriodAfterStart) {
@@ -159,12 +159,12 @@ TEST_F(CdromTest, FirstSectorArrivesOnePeriodAfterStart) {
   EXPECT_EQ(drive.target, 151u);
   EXPECT_EQ(drive.head, 7501u);
   const std::span<const std::uint8_t> sector = *disc.sector(0);
-  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bus.ram.begin() + 0x1000));
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bus.memory.ram.begin() + 0x1000));
 
   // The next sector follows one period later, right behind the first.
-  irq = 0;
+  irq.requests = 0;
   EXPECT_EQ(steps_to_transfer(kStepsPerPeriod), kStepsPerPeriod);
-  EXPECT_EQ(bus.ram[0x1000 + 2352 + 100], payload(1, 100));
+  EXPECT_EQ(bus.memory.ram[0x1000 + 2352 + 100], payload(1, 100));
 }
 
 TEST_F(CdromTest, SpeedCommandShortensThePeriod) {
@@ -180,7 +180,7 @@ TEST_F(CdromTest, SpeedCommandShortensThePeriod) {
     EXPECT_EQ(drive.speed, c.speed);
     set_ring(0x1000, 0x4FFF, 0x1000, 2352);
     start_at(0x00, 0x02, 0x00);
-    irq = 0;
+    irq.requests = 0;
     EXPECT_EQ(steps_to_transfer(kStepsPerPeriod), c.steps);
   }
 }
@@ -253,15 +253,15 @@ TEST_F(CdromTest, RelativeSeeksStayOnTheDisc) {
 }
 
 TEST_F(CdromTest, SectorBytesAboveTheMaximumFailAtTheTarget) {
-  std::fill(bus.ram.begin(), bus.ram.begin() + 0x2000, std::uint8_t{0xAA});
+  std::fill(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x2000, std::uint8_t{0xAA});
   set_ring(0x0, 0xFFFF, 0x0, 2368);
   start_at(0x00, 0x02, 0x00);
   EXPECT_EQ(steps_to_transfer(kStepsPerPeriod), kStepsPerPeriod);
   const std::span<const std::uint8_t> sector = *disc.sector(0);
-  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bus.ram.begin()));
-  EXPECT_TRUE(std::all_of(bus.ram.begin() + 2352, bus.ram.begin() + 2368,
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), bus.memory.ram.begin()));
+  EXPECT_TRUE(std::all_of(bus.memory.ram.begin() + 2352, bus.memory.ram.begin() + 2368,
                           [](std::uint8_t b) { return b == 0; }));
-  EXPECT_EQ(bus.ram[2368], 0xAA);
+  EXPECT_EQ(bus.memory.ram[2368], 0xAA);
 
   put(kSectorBytes, 2369);
   start_at(0x00, 0x02, 0x00);
@@ -293,8 +293,8 @@ TEST_F(CdromTest, RingWrapsPastItsEnd) {
   start_at(0x00, 0x02, 0x05);
   EXPECT_EQ(steps_to_transfer(kStepsPerPeriod), kStepsPerPeriod);
   const std::span<const std::uint8_t> sector = *disc.sector(5);
-  EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + 9, bus.ram.begin() + 0x2FF7));
-  EXPECT_TRUE(std::equal(sector.begin() + 9, sector.end(), bus.ram.begin() + 0x2000));
+  EXPECT_TRUE(std::equal(sector.begin(), sector.begin() + 9, bus.memory.ram.begin() + 0x2FF7));
+  EXPECT_TRUE(std::equal(sector.begin() + 9, sector.end(), bus.memory.ram.begin() + 0x2000));
   EXPECT_EQ(drive.write_address, 0x2000u + 2352 - 9);
 }
 
@@ -315,7 +315,7 @@ TEST_F(CdromTest, TransferFailuresEndTheStep) {
   status = step();
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "invalid write of 1 byte(s) at 0x08300000");
-  EXPECT_EQ(irq, 0u);
+  EXPECT_EQ(irq.requests, 0u);
 }
 
 TEST_F(CdromTest, TargetBeforeTheProgramAreaIsPassedWithoutTransfer) {
@@ -384,7 +384,7 @@ TEST_F(CdromTest, ManyPeriodsInOneStepMatchSinglePeriods) {
           drive.start_control = skip ? 0x4 : 0x0;
           drive.request.reset();
           drive.rate_accumulator = periods * 108'000'000 - 450 + 17;
-          ASSERT_TRUE(drive.step().has_value());
+          ASSERT_TRUE(drive.step(irq).has_value());
           EXPECT_EQ(drive.head, model.head);
           EXPECT_EQ(drive.target, model.target);
           ASSERT_EQ(drive.request.has_value(), model.requested.has_value());
@@ -401,7 +401,7 @@ TEST_F(CdromTest, SaturatedAccumulatorFinishesTheStep) {
   drive.head = 7500;
   drive.target = 160;
   drive.rate_accumulator = UINT64_MAX;
-  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.step(irq).has_value());
   ASSERT_TRUE(drive.request.has_value());
   EXPECT_EQ(drive.request->lba, 10u);
   EXPECT_EQ(drive.head, 7511u);
@@ -409,7 +409,7 @@ TEST_F(CdromTest, SaturatedAccumulatorFinishesTheStep) {
 
   drive.request.reset();
   drive.start_control = 0x4;
-  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.step(irq).has_value());
   EXPECT_EQ(drive.head, kDiscSectors + 14'250);
   EXPECT_EQ(drive.rate_accumulator, (UINT64_MAX - 11 * 108'000'000ull + 450) % 108'000'000);
 }
@@ -546,28 +546,28 @@ TEST_F(CdromTest, TransferDoneHoldsItsInterruptUntilCleared) {
   start_at(0x00, 0x02, 0x00);
   drive.rate_accumulator = 108'000'000 - 450;
   ASSERT_TRUE(step().has_value());
-  ASSERT_EQ(irq, kSource60);
+  ASSERT_EQ(irq.requests, kSource60);
   put(kData, 0);
-  EXPECT_EQ(irq, kSource60);
+  EXPECT_EQ(irq.requests, kSource60);
   write_command(775, 0);
   EXPECT_FALSE(drive.transfer_done);
   EXPECT_EQ(read_command(775), 0u);
-  EXPECT_EQ(irq, 0u);
+  EXPECT_EQ(irq.requests, 0u);
 }
 
 TEST_F(CdromTest, StepIdlesWithoutDiscOrSpeedOrWhileARequestWaits) {
   start_at(0x00, 0x02, 0x00);
   drive.rate_accumulator = 108'000'000 - 450;
   drive.request = CdromRequest{};
-  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.step(irq).has_value());
   EXPECT_EQ(drive.rate_accumulator, 108'000'000u - 450);
   drive.request.reset();
   drive.speed = 0;
-  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.step(irq).has_value());
   EXPECT_EQ(drive.rate_accumulator, 108'000'000u - 450);
   drive.speed = 1;
   drive.disc_present = false;
-  ASSERT_TRUE(drive.step().has_value());
+  ASSERT_TRUE(drive.step(irq).has_value());
   EXPECT_EQ(drive.head, 7500u);
 }
 

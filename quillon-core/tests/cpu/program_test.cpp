@@ -37,7 +37,7 @@ class BiosProgram {
 
   std::uint32_t ram32(std::uint32_t address) const {
     std::uint32_t value;
-    std::memcpy(&value, &bus_.ram.at(address), 4);
+    std::memcpy(&value, &bus_.memory.ram.at(address), 4);
     return value;
   }
 
@@ -104,7 +104,7 @@ TEST(CpuProgramTest, LoopsCopiesAndCallsSubroutines) {
   machine.run_until(label_address(p, "halt"));
   const Cpu& cpu = machine.cpu();
   EXPECT_EQ(machine.ram32(kData), 55u);
-  EXPECT_EQ(std::memcmp(&machine.bus().ram.at(kData + 4), "HYPERSCAN", 10), 0);
+  EXPECT_EQ(std::memcmp(&machine.bus().memory.ram.at(kData + 4), "HYPERSCAN", 10), 0);
   EXPECT_EQ(cpu.r[9], 6u);
   EXPECT_EQ(cpu.sr[0], 0u);
   EXPECT_EQ(machine.ram32(kData + 16), 110u);

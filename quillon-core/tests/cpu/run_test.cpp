@@ -1,6 +1,6 @@
 // Bursts against single steps: random programs run once through `Cpu::run`
 // and once one `Cpu::step` at a time, from identical machines, must leave the
-// same CPU, memories, device counts and errors after every burst.
+// same CPU, memories, devices and errors after every burst.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/state_archive.hpp"
 #include "bus/bus.hpp"
+#include "bus/scheduler.hpp"
 #include "cpu/cpu.hpp"
 #include "memory/firmware.hpp"
 #include "score7_asm.hpp"
@@ -21,15 +23,25 @@ using score7::cond_pair;
 using score7::pair16;
 using score7::word32;
 
-// The burst as the frame loop asks for it, one step at a time: the device
-// block's count before every step, and a stop after an instruction that
-// wrote a device register.
+// A burst and the devices brought to its end, as the frame loop runs it.
+CoreStatus run_burst(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst) {
+  Scheduler scheduler;
+  const CoreStatus status = cpu.run(bus, scheduler, limit, burst);
+  scheduler.end_burst(bus.devices, burst.executed);
+  return status;
+}
+
+// The same burst one step at a time: the devices brought to every step
+// before it, and a stop after an instruction that wrote a device register
+// (the only write through the memory port that succeeds).
 CoreStatus run_by_steps(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst,
                         unsigned& interrupts) {
+  Scheduler scheduler;
   burst.executed = 0;
   while (burst.executed < limit) {
-    bus.devices.burst_steps = burst.executed;
+    scheduler.bring_to(bus.devices, burst.executed);
     burst.last_r3 = cpu.r[3];
+    const std::uint64_t port_writes = bus.memory.port_writes;
     const CoreResult<bool> executed = cpu.step(bus);
     if (!executed) return executed.error();
     if (!*executed) {
@@ -37,9 +49,17 @@ CoreStatus run_by_steps(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst,
       continue;
     }
     ++burst.executed;
-    if (bus.devices.burst_break) break;
+    if (bus.memory.port_writes != port_writes) break;
   }
+  scheduler.end_burst(bus.devices, burst.executed);
   return {};
+}
+
+std::vector<std::uint8_t> device_state(const Devices& devices) {
+  StateWriter writer(0);
+  SaveArchive archive(writer);
+  Devices::transfer_state(archive, devices);
+  return writer.finish();
 }
 
 // RAM holds code from the vectors up, then data.
@@ -255,15 +275,15 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
   while (bios.size() < kBiosSize)
     bios.insert(bios.end(), bios_block.begin(), bios_block.end());
   Bus bus(FirmwareSet{std::move(internal_rom), std::move(bios), 0});
-  bus.boot_source = boot_source;
+  bus.memory.boot_source = boot_source;
   const std::vector<std::uint8_t> code = random_code(gen, kDataEnd);
-  std::copy(code.begin() + kCodeFirst, code.end(), bus.ram.begin() + kCodeFirst);
+  std::copy(code.begin() + kCodeFirst, code.end(), bus.memory.ram.begin() + kCodeFirst);
   // Stores that switch the BIOS into the boot window, here and there.
   for (int i = 0; i < 3; ++i) {
     const std::uint32_t store = score7::sw(score7::r29, score7::r28, 0);
-    std::memcpy(&bus.ram[gen.code_address()], &store, 4);
+    std::memcpy(&bus.memory.ram[gen.code_address()], &store, 4);
   }
-  for (std::uint8_t& byte : bus.sram)
+  for (std::uint8_t& byte : bus.memory.sram)
     byte = static_cast<std::uint8_t>(gen.any());
 
   Cpu cpu;
@@ -285,7 +305,7 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
     const std::uint64_t limit = gen.below(49);
     Burst burst{99, 0xDEADBEEF, {}};
     Burst expected_burst = burst;
-    const CoreStatus status = cpu.run(bus, limit, burst);
+    const CoreStatus status = run_burst(cpu, bus, limit, burst);
     const CoreStatus expected_status =
         run_by_steps(reference, reference_bus, limit, expected_burst, tally.interrupts);
 
@@ -298,27 +318,19 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
     EXPECT_EQ(burst.last_r3, expected_burst.last_r3);
     const std::string difference = cpu_difference(cpu, reference);
     EXPECT_EQ(difference, "");
-    const Devices& devices = bus.devices;
-    const Devices& expected_devices = reference_bus.devices;
-    EXPECT_EQ(devices.burst_synced, expected_devices.burst_synced);
-    EXPECT_EQ(devices.burst_break, expected_devices.burst_break);
-    EXPECT_EQ(bus.boot_source, reference_bus.boot_source);
-    EXPECT_EQ(bus.sram, reference_bus.sram);
+    EXPECT_TRUE(device_state(bus.devices) == device_state(reference_bus.devices));
+    EXPECT_EQ(bus.memory.boot_source, reference_bus.memory.boot_source);
+    EXPECT_EQ(bus.memory.sram, reference_bus.memory.sram);
     const bool whole_ram = i % 64 == 63 || i + 1 == bursts;
-    EXPECT_EQ(
-        std::memcmp(bus.ram.data(), reference_bus.ram.data(), whole_ram ? bus.ram.size() : kLowRam),
-        0);
+    EXPECT_EQ(std::memcmp(bus.memory.ram.data(), reference_bus.memory.ram.data(),
+                          whole_ram ? bus.memory.ram.size() : kLowRam),
+              0);
     if (::testing::Test::HasFailure()) return tally;
-    if (status && devices.burst_break) ++tally.device_stops;
-    if (bus.boot_source != boot_source) ++tally.boot_switches;
+    if (status && burst.executed < limit) ++tally.device_stops;
+    if (bus.memory.boot_source != boot_source) ++tally.boot_switches;
 
-    // Between bursts, as the frame loop does, and on both sides alike: the
-    // burst's count goes, interrupts may arrive; programs that wandered off
-    // or keep failing start again elsewhere in the code.
-    for (Bus* side : {&bus, &reference_bus}) {
-      side->devices.burst_steps = side->devices.burst_synced = 0;
-      side->devices.burst_break = false;
-    }
+    // Between bursts, on both sides alike: interrupts may arrive; programs
+    // that wandered off or keep failing start again elsewhere in the code.
     if (gen.chance(10)) {
       const std::uint64_t source = std::uint64_t{1} << (39 + gen.below(25));
       cpu.pending |= source;
@@ -336,8 +348,8 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
   return tally;
 }
 
-// A device register read catches the devices up with the instructions before
-// it; a device register write ends the burst.
+// An access through the memory port brings the devices up to the
+// instructions before it; a device register write ends the burst.
 TEST(CpuRunTest, KeepsTheDevicesInStepWithTheBurst) {
   using namespace score7;
   Program p(0x00001000);
@@ -351,15 +363,16 @@ TEST(CpuRunTest, KeepsTheDevicesInStepWithTheBurst) {
   ASSERT_TRUE(code) << code.error().message;
   Bus bus(FirmwareSet{std::vector<std::uint8_t>(kInternalRomSize),
                       std::vector<std::uint8_t>(kBiosSize), 0});
-  std::copy(code->begin(), code->end(), bus.ram.begin() + 0x1000);
+  std::copy(code->begin(), code->end(), bus.memory.ram.begin() + 0x1000);
   Cpu cpu;
   cpu.pc = 0x00001000;
 
+  Scheduler scheduler;
   Burst burst;
-  ASSERT_TRUE(cpu.run(bus, 100, burst));
+  ASSERT_TRUE(cpu.run(bus, scheduler, 100, burst));
   const std::uint64_t before_load = (p.address_of("load").value_or(0) - 0x1000) / 4;
-  EXPECT_EQ(bus.devices.burst_synced, before_load + 1) << "caught up before the store";
-  EXPECT_TRUE(bus.devices.burst_break);
+  // The beam moves 6 ticks a step.
+  EXPECT_EQ(bus.devices.video.position, 6 * (before_load + 1)) << "caught up before the store";
   EXPECT_EQ(burst.executed, before_load + 2);
   EXPECT_EQ(cpu.r[1], 7u);
   EXPECT_EQ(cpu.r[3], 0u) << "the burst ended with the store";

@@ -92,14 +92,14 @@ struct CpuRig {
 
   void poke32(std::uint32_t address, std::uint32_t value) {
     for (unsigned i = 0; i < 4; ++i) {
-      bus.ram.at((address + i) & (kRamBytes - 1)) = static_cast<std::uint8_t>(value >> (8 * i));
+      bus.memory.ram.at((address + i) & (kRamBytes - 1)) = static_cast<std::uint8_t>(value >> (8 * i));
     }
   }
 
   std::uint32_t peek32(std::uint32_t address) const {
     std::uint32_t value = 0;
     for (unsigned i = 0; i < 4; ++i) {
-      value |= std::uint32_t{bus.ram.at((address + i) & (kRamBytes - 1))} << (8 * i);
+      value |= std::uint32_t{bus.memory.ram.at((address + i) & (kRamBytes - 1))} << (8 * i);
     }
     return value;
   }

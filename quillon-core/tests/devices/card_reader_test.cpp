@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "map/mmio_map.hpp"
+
 namespace quillon {
 namespace {
 
@@ -36,10 +38,10 @@ class CardTest : public ::testing::Test {
 
   // Raises the line, lets `steps` CPU steps pass and drops it again.
   void pulse(int steps) {
-    reader.write_control(0x2);
+    EXPECT_TRUE(reader.write(reg::kCardControl, 0x2, latch));
     for (int i = 0; i < steps; ++i)
-      reader.tick();
-    reader.write_control(0x0);
+      EXPECT_TRUE(reader.advance(1, latch));
+    EXPECT_TRUE(reader.write(reg::kCardControl, 0x0, latch));
   }
   void send_bits(std::uint8_t byte, int count) {
     for (int i = 0; i < count; ++i)
@@ -56,14 +58,14 @@ class CardTest : public ::testing::Test {
     std::vector<std::uint8_t> bits;
     const std::size_t count = reader.response_bits.size();
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t first = reader.read_data_bit();
+      const std::uint32_t first = *reader.read(reg::kCardData);
       pulse(kSeparatorSteps);
-      const std::uint32_t second = reader.read_data_bit();
+      const std::uint32_t second = *reader.read(reg::kCardData);
       pulse(kSeparatorSteps);
       EXPECT_EQ(first ^ second, 1u) << "bit " << i;
       bits.push_back(static_cast<std::uint8_t>(first));
     }
-    EXPECT_EQ(reader.read_data_bit(), 0u);
+    EXPECT_EQ(*reader.read(reg::kCardData), 0u);
     return bits;
   }
   // Checks the preamble and every parity bit; returns the bytes, CRC included.
@@ -87,6 +89,7 @@ class CardTest : public ::testing::Test {
   }
 
   CardReader reader;
+  InterruptLatch latch;
 };
 
 TEST(CardCrcTest, MatchesTheX25CheckValues) {
@@ -122,10 +125,10 @@ TEST_F(CardTest, PulseWidthsClassifyAtTheThresholds) {
     reader.shift_byte = 0x0D;
     reader.response_bits = {1, 0};
     reader.response_position = 0;
-    reader.write_control(0x2);
+    EXPECT_TRUE(reader.write(reg::kCardControl, 0x2, latch));
     EXPECT_EQ(reader.edge_timer, 0u);
     reader.edge_timer = c.ticks;
-    reader.write_control(0x0);
+    EXPECT_TRUE(reader.write(reg::kCardControl, 0x0, latch));
     EXPECT_EQ(reader.edge_timer, 0u);
     switch (c.outcome) {
       case Outcome::kZero:
@@ -151,13 +154,13 @@ TEST_F(CardTest, PulseWidthsClassifyAtTheThresholds) {
 
 TEST_F(CardTest, OnlyLevelChangesCount) {
   reader.edge_timer = 5000;
-  reader.write_control(0x0);
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0x0, latch));
   EXPECT_EQ(reader.edge_timer, 5000u);
-  reader.write_control(0xFFFFFFFD);
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0xFFFFFFFD, latch));
   EXPECT_EQ(reader.edge_timer, 5000u);
-  reader.write_control(0x2);
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0x2, latch));
   EXPECT_TRUE(reader.line_level);
-  reader.write_control(0x3);
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0x3, latch));
   EXPECT_EQ(reader.edge_timer, 0u);
   EXPECT_EQ(reader.bit_count, 0);
 }
@@ -180,7 +183,7 @@ TEST_F(CardTest, AnswerPositionStopsOneCellPastTheEnd) {
   for (int i = 0; i < 100; ++i)
     pulse(kSeparatorSteps);
   EXPECT_EQ(reader.response_position, 69u);
-  EXPECT_EQ(reader.read_data_bit(), 0u);
+  EXPECT_EQ(*reader.read(reg::kCardData), 0u);
 }
 
 TEST_F(CardTest, CommandsAnswerAndChangeTheCard) {
@@ -263,17 +266,19 @@ TEST_F(CardTest, UnknownCommandBlocksTheReader) {
 
 TEST(CardReaderTest, WithoutACardTheLineIsDead) {
   CardReader reader;
+  InterruptLatch latch;
   reader.edge_timer = 5000;
-  reader.write_control(0x2);
-  reader.write_control(0x0);
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0x2, latch));
+  EXPECT_TRUE(reader.write(reg::kCardControl, 0x0, latch));
   EXPECT_FALSE(reader.line_level);
   EXPECT_EQ(reader.edge_timer, 5000u);
-  EXPECT_EQ(reader.read_data_bit(), 0u);
+  EXPECT_EQ(*reader.read(reg::kCardData), 0u);
   EXPECT_FALSE(reader.take_card().has_value());
 }
 
 TEST(CardReaderTest, InsertAndTakeClearTheTransfer) {
   CardReader reader;
+  InterruptLatch latch;
   reader.line_level = true;
   reader.edge_timer = 77;
   reader.bit_count = 5;
@@ -319,10 +324,11 @@ TEST(CardImageTest, OnlyTheCardsOwnSizeIsACard) {
 
 TEST(CardReaderTest, TickSaturates) {
   CardReader reader;
-  reader.tick();
+  InterruptLatch latch;
+  EXPECT_TRUE(reader.advance(1, latch));
   EXPECT_EQ(reader.edge_timer, 6u);
   reader.edge_timer = std::numeric_limits<std::uint64_t>::max() - 3;
-  reader.tick();
+  EXPECT_TRUE(reader.advance(1, latch));
   EXPECT_EQ(reader.edge_timer, std::numeric_limits<std::uint64_t>::max());
 }
 

@@ -16,12 +16,12 @@ constexpr std::uint32_t kData = 0x08130038;
 constexpr std::uint64_t kPortRequest = std::uint64_t{1} << kSourceControllerPort;
 
 void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = mmio_write(devices, address, value);
+  const auto status = devices.write(address, value);
   ASSERT_TRUE(status) << status.error().message();
 }
 
 std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = mmio_read(devices, address);
+  const auto value = devices.read(address);
   EXPECT_TRUE(value) << value.error().message();
   return value ? *value : 0;
 }
@@ -32,7 +32,7 @@ void transfer(Devices& devices, std::uint32_t select) {
   write(devices, kCount, 0);
   write(devices, kControl, 0x41);
   for (int i = 0; i < 200 && devices.controller_port.busy; ++i)
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   ASSERT_FALSE(devices.controller_port.busy);
 }
 
@@ -43,17 +43,17 @@ TEST(ControllerPort, TransferTakes102StepsOf608Ticks) {
   write(devices, kCount, 0);
   write(devices, kControl, 0x41);
   for (int i = 0; i < 101; ++i) {
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
     ASSERT_TRUE(devices.controller_port.busy);
   }
   EXPECT_EQ(devices.controller_port.countdown, 2u);
   EXPECT_EQ(read(devices, kData), 0u);
-  step_controller_port(devices);
+  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_EQ(read(devices, kData), 0x55u);
   EXPECT_EQ(read(devices, kControl), 0x49u);  // bit 0 marked done in bit 3
   EXPECT_EQ(read(devices, kStatus), 0u);      // no interrupt enable, no done status
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 TEST(ControllerPort, ControlChoosesUnitLengthAndRepeat) {
@@ -120,9 +120,9 @@ TEST(ControllerPort, WithoutDeliveryTheDataStays) {
   write(devices, kData, 0x1234);
   write(devices, kControl, 0x02);
   for (int i = 0; i < 125; ++i)
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_TRUE(devices.controller_port.busy);
-  step_controller_port(devices);
+  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_EQ(read(devices, kData), 0x1234u);
   EXPECT_EQ(read(devices, kControl), 0x12u);
@@ -132,12 +132,12 @@ TEST(ControllerPort, RepeatKeepsTheOvershoot) {
   Devices devices;
   write(devices, kControl, 0x44);
   for (int i = 0; i < 102; ++i)
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_TRUE(devices.controller_port.busy);
   EXPECT_EQ(devices.controller_port.countdown, 604u);  // 2 - 6 + 608
   EXPECT_EQ(read(devices, kControl), 0x64u);
   for (int i = 0; i < 101; ++i)
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_EQ(devices.controller_port.countdown, 606u);  // 4 - 6 + 608
 }
 
@@ -154,9 +154,10 @@ TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
     ASSERT_EQ(stepped.controller_port.steps_until_event(), kNoEvent);
     const ControllerPort start = stepped.controller_port;
     for (std::uint64_t steps = 1; steps <= 2500; ++steps) {
-      step_controller_port(stepped);
+      EXPECT_TRUE(stepped.controller_port.advance(1, stepped.latch));
       ControllerPort advanced = start;
-      advanced.advance(steps);
+      InterruptLatch quiet;
+      EXPECT_TRUE(advanced.advance(steps, quiet));
       const ControllerPort& expected = stepped.controller_port;
       ASSERT_EQ(advanced.countdown, expected.countdown) << count << " " << steps;
       ASSERT_EQ(advanced.busy, expected.busy);
@@ -165,7 +166,7 @@ TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
       ASSERT_EQ(advanced.status, expected.status);
       ASSERT_EQ(advanced.latched, expected.latched);
     }
-    EXPECT_EQ(stepped.interrupt_requests, 0u);
+    EXPECT_EQ(stepped.latch.requests, 0u);
   }
 }
 
@@ -174,32 +175,32 @@ TEST(ControllerPort, DoneStatusRaisesAndIsAcknowledgedByAnyStatusWrite) {
   write(devices, kStatus, 0x2);
   transfer(devices, 0);
   EXPECT_EQ(read(devices, kStatus), 0x3u);
-  EXPECT_EQ(devices.interrupt_requests, kPortRequest);
+  EXPECT_EQ(devices.latch.requests, kPortRequest);
   EXPECT_EQ(read(devices, 0x080A0000), 0x01000000u);
 
   // A write elsewhere in the block keeps the request while the status is set.
   write(devices, kSelect, 0x10);
-  EXPECT_EQ(devices.interrupt_requests, kPortRequest);
+  EXPECT_EQ(devices.latch.requests, kPortRequest);
 
   write(devices, kStatus, 0x3);
   EXPECT_EQ(read(devices, kStatus), 0x2u);
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
   EXPECT_EQ(read(devices, 0x080A0000), 0u);
 
-  devices.interrupt_requests = kPortRequest;
+  devices.latch.requests = kPortRequest;
   write(devices, kCount, 0);
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 TEST(ControllerPort, IdleWriteStopsARunningTransfer) {
   Devices devices;
   write(devices, kControl, 0x44);
-  step_controller_port(devices);
+  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   write(devices, kControl, 0x40);
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_FALSE(devices.controller_port.repeat);
   for (int i = 0; i < 200; ++i)
-    step_controller_port(devices);
+    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
   EXPECT_EQ(read(devices, kControl), 0x40u);
 }
 

@@ -20,12 +20,12 @@ std::uint32_t timer_register(std::uint32_t k, std::uint32_t offset) {
 }
 
 void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = mmio_write(devices, address, value);
+  const auto status = devices.write(address, value);
   ASSERT_TRUE(status) << status.error().message();
 }
 
 std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = mmio_read(devices, address);
+  const auto value = devices.read(address);
   EXPECT_TRUE(value) << value.error().message();
   return value ? *value : 0;
 }
@@ -40,7 +40,7 @@ void start_timer(Devices& devices, std::uint32_t k, std::uint32_t reload, std::u
 
 void run_steps(Devices& devices, int steps) {
   for (int i = 0; i < steps; ++i)
-    ASSERT_TRUE(step_timers(devices));
+    ASSERT_TRUE(devices.timers.advance(1, devices.latch));
 }
 
 std::uint16_t counter_of(Devices& devices, std::uint32_t k) {
@@ -74,7 +74,7 @@ TEST(Timers, CountAtTheSelectedRate) {
     start_timer(devices, c.timer, 0, kTimerRun);
     run_steps(devices, c.steps);
     EXPECT_EQ(counter_of(devices, c.timer), c.counter);
-    EXPECT_EQ(devices.interrupt_requests, 0u);
+    EXPECT_EQ(devices.latch.requests, 0u);
   }
 }
 
@@ -113,14 +113,14 @@ TEST(Timers, ClockSelectSetsEveryRateAndKeepsProgress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     Devices devices;
-    devices.timers[2].counter = 77;
-    devices.timers[2].phase = 99;
+    devices.timers.timer[2].counter = 77;
+    devices.timers.timer[2].phase = 99;
     write(devices, kClockSelect, c.value);
     EXPECT_EQ(read(devices, kClockSelect), c.value);
     for (std::size_t k = 0; k < 6; ++k)
-      EXPECT_EQ(devices.timers[k].clock_hz, c.rates[k]) << k;
-    EXPECT_EQ(devices.timers[2].counter, 77);
-    EXPECT_EQ(devices.timers[2].phase, 99u);
+      EXPECT_EQ(devices.timers.timer[k].clock_hz, c.rates[k]) << k;
+    EXPECT_EQ(devices.timers.timer[2].counter, 77);
+    EXPECT_EQ(devices.timers.timer[2].phase, 99u);
   }
 }
 
@@ -141,7 +141,7 @@ TEST(Timers, OverflowReloadsAndLatchesTheStatus) {
     write(devices, timer_register(4, kReload), 0xAAAA1234);
     run_steps(devices, 1);
     EXPECT_EQ(read(devices, timer_register(4, kControl)), c.read_back);
-    EXPECT_EQ(devices.interrupt_requests, c.requests);
+    EXPECT_EQ(devices.latch.requests, c.requests);
   }
 }
 
@@ -150,22 +150,22 @@ TEST(Timers, StatusIsWriteOneToClear) {
   start_timer(devices, 0, 0xFFFF, 0x88000000);
   write(devices, timer_register(0, kReload), 0x1234);
   run_steps(devices, 1);
-  ASSERT_EQ(devices.interrupt_requests, kTimerRequest);
+  ASSERT_EQ(devices.latch.requests, kTimerRequest);
 
   // Writes that leave the status set keep the request of this step.
   write(devices, timer_register(0, kControl), 0x88000000);
   write(devices, timer_register(0, kMode), 0);
   EXPECT_EQ(read(devices, timer_register(0, kControl)), 0x8C001234u);
-  EXPECT_EQ(devices.interrupt_requests, kTimerRequest);
+  EXPECT_EQ(devices.latch.requests, kTimerRequest);
 
   write(devices, timer_register(0, kControl), 0x8C000000);
   EXPECT_EQ(read(devices, timer_register(0, kControl)), 0x88001234u);
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
 
   // Any timer register write withdraws the request once the status is clear.
-  devices.interrupt_requests = kTimerRequest;
+  devices.latch.requests = kTimerRequest;
   write(devices, timer_register(0, 0x10), 5);
-  EXPECT_EQ(devices.interrupt_requests, 0u);
+  EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 TEST(Timers, EveryOverflowRaisesTheRequestAgain) {
@@ -173,12 +173,12 @@ TEST(Timers, EveryOverflowRaisesTheRequestAgain) {
   // With reload 0xFFFF every count overflows.
   start_timer(devices, 2, 0xFFFF, 0x88000000);
   run_steps(devices, 1);
-  ASSERT_EQ(devices.interrupt_requests, kTimerRequest);
+  ASSERT_EQ(devices.latch.requests, kTimerRequest);
   std::uint64_t pending = 0;
-  collect_interrupts(devices, pending);
+  devices.latch.collect_into(pending);
   EXPECT_EQ(pending, kTimerRequest);
   run_steps(devices, 1);
-  EXPECT_EQ(devices.interrupt_requests, kTimerRequest);
+  EXPECT_EQ(devices.latch.requests, kTimerRequest);
   EXPECT_EQ(read(devices, timer_register(2, kControl)), 0x8C00FFFFu);
 }
 
@@ -219,24 +219,24 @@ TEST(Timers, UnsupportedModeFailsTheStepAndLeavesTheTimerAlone) {
     start_timer(devices, 2, 0x0100, kTimerRun);
     start_timer(devices, 3, 0x0200, kTimerRun);
     write(devices, timer_register(2, kMode), c.mode);
-    devices.timers[2].phase = 5;
-    const Timer before = devices.timers[2];
+    devices.timers.timer[2].phase = 5;
+    const Timer before = devices.timers.timer[2];
 
-    const auto status = step_timers(devices);
+    const auto status = devices.timers.advance(1, devices.latch);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), c.message);
     // Timer 0 took its turn and its request stays latched.
-    EXPECT_EQ(devices.interrupt_requests, kTimerRequest);
-    EXPECT_EQ(devices.timers[0].control & kTimerOverflow, kTimerOverflow);
-    const Timer& after = devices.timers[2];
+    EXPECT_EQ(devices.latch.requests, kTimerRequest);
+    EXPECT_EQ(devices.timers.timer[0].control & kTimerOverflow, kTimerOverflow);
+    const Timer& after = devices.timers.timer[2];
     EXPECT_EQ(after.counter, before.counter);
     EXPECT_EQ(after.phase, before.phase);
     EXPECT_EQ(after.control, before.control);
-    EXPECT_EQ(devices.timers[3].counter, 0x0200);
+    EXPECT_EQ(devices.timers.timer[3].counter, 0x0200);
 
     // A stopped timer is not checked.
     write(devices, timer_register(2, kControl), 0);
-    EXPECT_TRUE(step_timers(devices));
+    EXPECT_TRUE(devices.timers.advance(1, devices.latch));
   }
 }
 

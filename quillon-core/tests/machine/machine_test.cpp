@@ -102,7 +102,7 @@ TEST(MachineTest, StartsBlackAt320By240) {
   EXPECT_EQ(machine.output_width, 320u);
   EXPECT_EQ(machine.output_height, 240u);
   EXPECT_EQ(machine.frame_buffer, std::vector<std::uint32_t>(76'800, 0));
-  EXPECT_EQ(machine.bus.boot_source, 1);
+  EXPECT_EQ(machine.bus.memory.boot_source, 1);
   EXPECT_EQ(machine.cpu.pc, kResetVector);
 }
 
@@ -118,8 +118,8 @@ TEST(MachineTest, ResetReturnsToBootStateKeepingFirmwareDiscAndCard) {
   card.modified = true;
   machine.bus.devices.card_reader.insert_card(card);
   machine.bus.devices.card_reader.edge_timer = 1234;
-  machine.bus.ram[100] = 9;
-  machine.bus.boot_source = 0;
+  machine.bus.memory.ram[100] = 9;
+  machine.bus.memory.boot_source = 0;
   machine.set_controller_words(1, 2);
 
   machine.reset();
@@ -128,8 +128,8 @@ TEST(MachineTest, ResetReturnsToBootStateKeepingFirmwareDiscAndCard) {
   EXPECT_EQ(machine.frame_buffer, std::vector<std::uint32_t>(76'800, 0));
   EXPECT_EQ(machine.frame_counter, 0u);
   EXPECT_EQ(machine.cpu.cycles, 0u);
-  EXPECT_EQ(machine.bus.ram[100], 0);
-  EXPECT_EQ(machine.bus.boot_source, 1);
+  EXPECT_EQ(machine.bus.memory.ram[100], 0);
+  EXPECT_EQ(machine.bus.memory.boot_source, 1);
   EXPECT_EQ(machine.bus.devices.video.mode, 0u);
   EXPECT_EQ(machine.controller_words[0], kIdleControllerWord);
   EXPECT_EQ(machine.bus.devices.controller_port.pads[1], kIdleControllerWord);

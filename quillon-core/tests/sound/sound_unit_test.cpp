@@ -31,7 +31,7 @@ class SoundTest : public ::testing::Test {
       : bus(FirmwareSet{std::vector<std::uint8_t>(0x8000, 1),
                         std::vector<std::uint8_t>(0x100000, 2), 0}) {}
 
-  void put(std::uint32_t address, std::uint32_t value) { unit.write(address, value, irq); }
+  void put(std::uint32_t address, std::uint32_t value) { EXPECT_TRUE(unit.write(address, value, irq)); }
 
   // Opens the gate and plays a ring at kBase with the given ring control.
   void play(std::uint32_t divider, std::uint32_t ring_control) {
@@ -43,25 +43,25 @@ class SoundTest : public ::testing::Test {
     put(kControl, 0x1001);
   }
   void poke16(std::uint32_t address, std::uint16_t value) {
-    bus.ram[address] = static_cast<std::uint8_t>(value);
-    bus.ram[address + 1] = static_cast<std::uint8_t>(value >> 8);
+    bus.memory.ram[address] = static_cast<std::uint8_t>(value);
+    bus.memory.ram[address + 1] = static_cast<std::uint8_t>(value >> 8);
   }
   std::uint32_t left_of(std::uint64_t pair) { return static_cast<std::uint32_t>(pair); }
   std::uint32_t right_of(std::uint64_t pair) { return static_cast<std::uint32_t>(pair >> 32); }
 
   Bus bus;
   SoundUnit unit;
-  std::uint64_t irq = 0;
+  InterruptLatch irq;
 };
 
-TEST_F(SoundTest, OwnsExactlyItsRegisters) {
+TEST_F(SoundTest, TheMapGivesTheUnitExactlyItsRegisters) {
   for (const std::uint32_t address : {kControl, kLastLeft, kLastRight, kRateDivider, kBaseLow,
                                       kBaseHigh, kRingControl, kHalt, kClockGate, kPosition}) {
-    EXPECT_TRUE(SoundUnit::owns(address)) << std::hex << address;
+    EXPECT_TRUE(mmio_owner(address) == MmioOwner::kSound) << std::hex << address;
   }
   for (const std::uint32_t address :
        {0x08051030u, 0x08051038u, 0x08051470u, 0x08210038u, 0x08070050u, 0x08050000u}) {
-    EXPECT_FALSE(SoundUnit::owns(address)) << std::hex << address;
+    EXPECT_FALSE(mmio_owner(address) == MmioOwner::kSound) << std::hex << address;
   }
 }
 
@@ -77,7 +77,7 @@ TEST_F(SoundTest, DividerSetsPairsPerStep) {
     unit = SoundUnit{};
     play(c.divider, 0);
     for (int i = 0; i < c.steps; ++i)
-      unit.clock_step(irq);
+      EXPECT_TRUE(unit.step(irq));
     EXPECT_EQ(unit.address_queue.size(), c.pairs);
   }
 }
@@ -86,18 +86,18 @@ TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
   play(2, 0x4000);
   std::vector<std::uint32_t> status_steps;
   for (std::uint32_t step = 1; step <= 1024; ++step) {
-    unit.clock_step(irq);
+    EXPECT_TRUE(unit.step(irq));
     ASSERT_EQ(unit.address_queue.size(), 1u);
     const std::uint64_t pair = unit.address_queue.front();
     EXPECT_EQ(left_of(pair), kBase + (2 * (step - 1)) % 1024);
     EXPECT_EQ(right_of(pair), left_of(pair));
     unit.address_queue.clear();
     EXPECT_EQ(unit.ring_position, (2 * step) % 1024);
-    if ((irq & kSource63) != 0) {
+    if ((irq.requests & kSource63) != 0) {
       EXPECT_NE(unit.ring_control & 0x8000, 0u);
       status_steps.push_back(step);
       put(kRingControl, 0xC000);
-      EXPECT_EQ(irq, 0u);
+      EXPECT_EQ(irq.requests, 0u);
       EXPECT_EQ(unit.ring_control, 0x4000u);
     }
   }
@@ -107,8 +107,8 @@ TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
 TEST_F(SoundTest, StereoPairsAndLargerRings) {
   play(2, 0x4 | 0x3);
   unit.ring_position = 8188;
-  unit.clock_step(irq);
-  unit.clock_step(irq);
+  EXPECT_TRUE(unit.step(irq));
+  EXPECT_TRUE(unit.step(irq));
   ASSERT_EQ(unit.address_queue.size(), 2u);
   EXPECT_EQ(left_of(unit.address_queue[0]), kBase + 8188);
   EXPECT_EQ(right_of(unit.address_queue[0]), kBase + 8190);
@@ -117,7 +117,7 @@ TEST_F(SoundTest, StereoPairsAndLargerRings) {
   EXPECT_EQ(unit.ring_position, 4u);
   // The status is set by the wrap even with the interrupt disabled.
   EXPECT_NE(unit.ring_control & 0x8000, 0u);
-  EXPECT_EQ(irq, 0u);
+  EXPECT_EQ(irq.requests, 0u);
 }
 
 TEST_F(SoundTest, RingControlWriteRules) {
@@ -140,7 +140,7 @@ TEST_F(SoundTest, RingControlWriteRules) {
     unit.ring_control = c.before;
     unit.ring_position = c.position;
     put(kRingControl, c.written);
-    EXPECT_EQ(unit.read(kRingControl), c.after);
+    EXPECT_EQ(*unit.read(kRingControl), c.after);
     EXPECT_EQ(unit.ring_position, c.position_after);
   }
 }
@@ -157,9 +157,9 @@ TEST_F(SoundTest, WritesWithdrawThePendingInterruptUnlessItStays) {
                         Case{0xC000, kRingControl, 0x4000, kSource63}, Case{0x4000, kHalt, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.ring_control << " " << c.address);
     unit.ring_control = c.ring_control;
-    irq = kSource63 | 1;
+    irq.requests = kSource63 | 1;
     put(c.address, c.value);
-    EXPECT_EQ(irq, c.irq_after | 1);
+    EXPECT_EQ(irq.requests, c.irq_after | 1);
   }
 }
 
@@ -175,7 +175,7 @@ TEST_F(SoundTest, PlainRegistersReadBack) {
                         Case{kHalt, 3, 3}, Case{kClockGate, 3, 3}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.address);
     put(c.address, c.value);
-    EXPECT_EQ(unit.read(c.address), c.read);
+    EXPECT_EQ(*unit.read(c.address), c.read);
   }
 }
 
@@ -185,9 +185,9 @@ TEST_F(SoundTest, PositionRegisterKeepsItsValueAndMovesThePosition) {
   EXPECT_EQ(unit.ring_position, 0x123u);
   put(kPosition, 0x40F);
   EXPECT_EQ(unit.ring_position, 0x00Fu);
-  unit.clock_step(irq);
+  EXPECT_TRUE(unit.step(irq));
   EXPECT_EQ(unit.ring_position, 0x011u);
-  EXPECT_EQ(unit.read(kPosition), 0x40Fu);
+  EXPECT_EQ(*unit.read(kPosition), 0x40Fu);
 }
 
 TEST_F(SoundTest, SamplesPlayAsSignedValues) {
@@ -196,22 +196,22 @@ TEST_F(SoundTest, SamplesPlayAsSignedValues) {
     poke16(kBase + 2 * i, memory[i]);
   play(2, 0x4);
   for (int i = 0; i < 3; ++i) {
-    unit.clock_step(irq);
-    ASSERT_TRUE(unit.fetch_step(bus).has_value());
+    EXPECT_TRUE(unit.step(irq));
+    ASSERT_TRUE(unit.fetch(bus.port()).has_value());
   }
   EXPECT_TRUE(unit.address_queue.empty());
   EXPECT_EQ(unit.frame_samples,
             (std::vector<std::int16_t>{-32768, 0, 32767, -1, 1, 0x1234 - 0x8000}));
   EXPECT_EQ(unit.last_left, 0x8001u);
   EXPECT_EQ(unit.last_right, 0x1234u);
-  EXPECT_EQ(unit.read(kLastLeft), 0x8001u);
+  EXPECT_EQ(*unit.read(kLastLeft), 0x8001u);
 }
 
 TEST_F(SoundTest, MonoSampleFeedsBothChannels) {
   poke16(kBase, 0x9000);
   play(2, 0);
-  unit.clock_step(irq);
-  ASSERT_TRUE(unit.fetch_step(bus).has_value());
+  EXPECT_TRUE(unit.step(irq));
+  ASSERT_TRUE(unit.fetch(bus.port()).has_value());
   EXPECT_EQ(unit.frame_samples, (std::vector<std::int16_t>{0x1000, 0x1000}));
 }
 
@@ -231,8 +231,8 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
     put(kHalt, c.halt);
     put(kControl, c.control);
     for (int i = 0; i < 10; ++i) {
-      unit.clock_step(irq);
-      ASSERT_TRUE(unit.fetch_step(bus).has_value());
+      EXPECT_TRUE(unit.step(irq));
+      ASSERT_TRUE(unit.fetch(bus.port()).has_value());
     }
     EXPECT_EQ(unit.frame_samples.size(), c.plays ? 60u : 0u);
     EXPECT_EQ(unit.sample_clock, 0u);
@@ -242,8 +242,8 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
 TEST_F(SoundTest, MisalignedPositionFailsTheFetch) {
   play(2, 0);
   put(kPosition, 0x123);
-  unit.clock_step(irq);
-  const CoreStatus status = unit.fetch_step(bus);
+  EXPECT_TRUE(unit.step(irq));
+  const CoreStatus status = unit.fetch(bus.port());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "invalid read of 2 byte(s) at 0x00123523");
   EXPECT_TRUE(unit.frame_samples.empty());
@@ -255,13 +255,13 @@ TEST_F(SoundTest, FailedFetchKeepsTheLaterPairsQueued) {
   const std::uint64_t unmapped = 0x08300000 | (std::uint64_t{0x08300000} << 32);
   poke16(kBase, 0x8005);
   unit.address_queue = {good, odd_right, good, unmapped};
-  CoreStatus status = unit.fetch_step(bus);
+  CoreStatus status = unit.fetch(bus.port());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "invalid read of 2 byte(s) at 0x00000101");
   EXPECT_EQ(unit.frame_samples, (std::vector<std::int16_t>{5, 5}));
   EXPECT_EQ(unit.address_queue, (std::vector<std::uint64_t>{good, unmapped}));
 
-  status = unit.fetch_step(bus);
+  status = unit.fetch(bus.port());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "invalid read of 1 byte(s) at 0x08300000");
   EXPECT_EQ(unit.frame_samples.size(), 4u);
@@ -271,7 +271,7 @@ TEST_F(SoundTest, FailedFetchKeepsTheLaterPairsQueued) {
 TEST_F(SoundTest, RestoredClockBacklogIsBounded) {
   play(0, 0);
   unit.sample_clock = UINT64_MAX - 5;
-  unit.clock_step(irq);
+  EXPECT_TRUE(unit.step(irq));
   EXPECT_EQ(unit.address_queue.size(), 4096u);
   EXPECT_LT(unit.sample_clock, 108'000'000u);
   EXPECT_EQ(unit.sample_clock, UINT64_MAX % 108'000'000u);

@@ -124,13 +124,13 @@ void fill_machine(Machine& m) {
 
   Bus& bus = m.bus;
   // A mark in every 4 KiB page is enough to see a page that was not carried.
-  for (std::size_t i = 0; i < bus.ram.size(); i += 4'093) {
-    bus.ram[i] = static_cast<std::uint8_t>(i >> 12 | 1);
+  for (std::size_t i = 0; i < bus.memory.ram.size(); i += 4'093) {
+    bus.memory.ram[i] = static_cast<std::uint8_t>(i >> 12 | 1);
   }
-  bus.ram.back() = 0xA5;
-  for (std::size_t i = 0; i < bus.sram.size(); ++i)
-    bus.sram[i] = static_cast<std::uint8_t>(i * 17 + 3);
-  bus.boot_source = 0;
+  bus.memory.ram.back() = 0xA5;
+  for (std::size_t i = 0; i < bus.memory.sram.size(); ++i)
+    bus.memory.sram[i] = static_cast<std::uint8_t>(i * 17 + 3);
+  bus.memory.boot_source = 0;
 
   Devices& dev = bus.devices;
   SoundUnit& sound = dev.sound;
@@ -148,7 +148,7 @@ void fill_machine(Machine& m) {
   sound.sample_clock = d.u64();
   sound.address_queue = {d.u64(), d.u64(), d.u64()};
   sound.frame_samples = {5, 6, 7, 8};
-  for (std::uint32_t& word : dev.regs_0805)
+  for (std::uint32_t& word : dev.registers_0805.words)
     word = d.u32();
 
   CdromController& cdrom = dev.cdrom;
@@ -236,14 +236,14 @@ void fill_machine(Machine& m) {
 
   dev.uart.reg_08 = d.u32();
   dev.uart.reg_0c = d.u32();
-  dev.card_control = d.u32();
-  for (std::uint32_t& word : dev.regs_0820)
+  dev.card_reader.control = d.u32();
+  for (std::uint32_t& word : dev.registers_0820.words)
     word = d.u32();
-  for (std::uint32_t& word : dev.regs_0807)
+  for (std::uint32_t& word : dev.registers_0807.words)
     word = d.u32();
-  for (std::uint32_t& word : dev.regs_0823)
+  for (std::uint32_t& word : dev.registers_0823.words)
     word = d.u32();
-  for (std::uint32_t& word : dev.regs_0809)
+  for (std::uint32_t& word : dev.registers_0809.words)
     word = d.u32();
   dev.interrupt_status.reg_08 = d.u8();
   for (std::uint32_t& word : dev.interrupt_status.reg_10_1c)
@@ -251,8 +251,8 @@ void fill_machine(Machine& m) {
   dev.interrupt_status.reg_20 = d.u32();
   dev.interrupt_status.reg_24 = d.u32();
   dev.interrupt_status.software_flag = true;
-  for (std::size_t k = 0; k < dev.timers.size(); ++k) {
-    Timer& timer = dev.timers[k];
+  for (std::size_t k = 0; k < dev.timers.timer.size(); ++k) {
+    Timer& timer = dev.timers.timer[k];
     timer.enabled = k % 2 == 1;
     timer.control = d.u32();
     timer.mode = d.u32();
@@ -263,10 +263,10 @@ void fill_machine(Machine& m) {
     timer.clock_hz = d.u64();
     timer.phase = d.u64();
   }
-  dev.timer_clock_select = d.u32();
-  for (std::uint32_t& word : dev.regs_0821)
+  dev.timers.clock_select = d.u32();
+  for (std::uint32_t& word : dev.registers_0821.words)
     word = d.u32();
-  dev.interrupt_requests = d.u64();
+  dev.latch.requests = d.u64();
 }
 
 std::unique_ptr<Machine> make_machine(std::optional<std::uint8_t> disc_marker,
@@ -342,11 +342,11 @@ std::vector<Row> expected_rows(const Machine& m) {
       {"current_pc", 1'229'120, 4, cpu.current_pc},
       {"cycles", 1'229'124, 8, cpu.cycles},
       {"pending", 1'229'132, 8, cpu.pending},
-      {"ram first", 1'229'140, 4, read_le(bus.ram, 0, 4)},
-      {"ram last", 18'006'355, 1, bus.ram[kRamBytes - 1]},
-      {"sram first", 18'006'356, 4, read_le(bus.sram, 0, 4)},
-      {"sram last", 18'022'739, 1, bus.sram[kSramBytes - 1]},
-      {"boot_source", 18'022'740, 1, bus.boot_source},
+      {"ram first", 1'229'140, 4, read_le(bus.memory.ram, 0, 4)},
+      {"ram last", 18'006'355, 1, bus.memory.ram[kRamBytes - 1]},
+      {"sram first", 18'006'356, 4, read_le(bus.memory.sram, 0, 4)},
+      {"sram last", 18'022'739, 1, bus.memory.sram[kSramBytes - 1]},
+      {"boot_source", 18'022'740, 1, bus.memory.boot_source},
       {"position_register", 18'022'741, 4, sound.position_register},
       {"clock_gate", 18'022'745, 4, sound.clock_gate},
       {"halt", 18'022'749, 4, sound.halt},
@@ -364,8 +364,8 @@ std::vector<Row> expected_rows(const Machine& m) {
       {"queue entry 2", 18'022'806, 8, sound.address_queue[2]},
       {"queue slot 3", 18'022'814, 8, 0},
       {"queue slot 7", 18'022'846, 8, 0},
-      {"regs_0805 first", 18'022'854, 4, dev.regs_0805[0]},
-      {"regs_0805 last", 18'088'386, 4, dev.regs_0805[kRegs0805Words - 1]},
+      {"registers_0805.words first", 18'022'854, 4, dev.registers_0805.words[0]},
+      {"registers_0805.words last", 18'088'386, 4, dev.registers_0805.words.back()},
       {"reg_00", 18'088'390, 4, cdrom.reg_00},
       {"cdrom command", 18'088'394, 4, cdrom.command},
       {"cdrom data", 18'088'398, 4, cdrom.data},
@@ -451,30 +451,30 @@ std::vector<Row> expected_rows(const Machine& m) {
       {"response_position", 18'373'819, 4, reader.response_position},
       {"uart reg_08", 18'373'823, 4, dev.uart.reg_08},
       {"uart reg_0c", 18'373'827, 4, dev.uart.reg_0c},
-      {"card_control", 18'373'831, 4, dev.card_control},
-      {"regs_0820 first", 18'373'835, 4, dev.regs_0820[0]},
-      {"regs_0820 last", 18'374'111, 4, dev.regs_0820[69]},
-      {"regs_0807 first", 18'374'115, 4, dev.regs_0807[0]},
-      {"regs_0807 last", 18'374'611, 4, dev.regs_0807[124]},
-      {"regs_0823 first", 18'374'615, 4, dev.regs_0823[0]},
-      {"regs_0823 last", 18'374'715, 4, dev.regs_0823[25]},
-      {"regs_0809 first", 18'374'719, 4, dev.regs_0809[0]},
-      {"regs_0809 last", 18'374'971, 4, dev.regs_0809[63]},
+      {"card_reader.control", 18'373'831, 4, dev.card_reader.control},
+      {"registers_0820.words first", 18'373'835, 4, dev.registers_0820.words[0]},
+      {"registers_0820.words last", 18'374'111, 4, dev.registers_0820.words[69]},
+      {"registers_0807.words first", 18'374'115, 4, dev.registers_0807.words[0]},
+      {"registers_0807.words last", 18'374'611, 4, dev.registers_0807.words[124]},
+      {"registers_0823.words first", 18'374'615, 4, dev.registers_0823.words[0]},
+      {"registers_0823.words last", 18'374'715, 4, dev.registers_0823.words[25]},
+      {"registers_0809.words first", 18'374'719, 4, dev.registers_0809.words[0]},
+      {"registers_0809.words last", 18'374'971, 4, dev.registers_0809.words[63]},
       {"status reg_08", 18'374'975, 4, status.reg_08},
       {"status reg_10", 18'374'979, 4, status.reg_10_1c[0]},
       {"status reg_1c", 18'374'991, 4, status.reg_10_1c[3]},
       {"status reg_20", 18'374'995, 4, status.reg_20},
       {"status reg_24", 18'374'999, 4, status.reg_24},
       {"software_flag", 18'375'003, 1, 1},
-      {"timer_clock_select", 18'375'238, 4, dev.timer_clock_select},
-      {"regs_0821 first", 18'375'242, 4, dev.regs_0821[0]},
-      {"regs_0821 last", 18'375'518, 4, dev.regs_0821[69]},
-      {"interrupt_requests", 18'375'522, 8, dev.interrupt_requests},
+      {"timers.clock_select", 18'375'238, 4, dev.timers.clock_select},
+      {"registers_0821.words first", 18'375'242, 4, dev.registers_0821.words[0]},
+      {"registers_0821.words last", 18'375'518, 4, dev.registers_0821.words[69]},
+      {"latch.requests", 18'375'522, 8, dev.latch.requests},
   };
   const std::size_t timer_offsets[] = {18'375'004, 18'375'043, 18'375'082,
                                        18'375'121, 18'375'160, 18'375'199};
   for (std::size_t k = 0; k < 6; ++k) {
-    const Timer& t = dev.timers[k];
+    const Timer& t = dev.timers.timer[k];
     const std::size_t base = timer_offsets[k];
     const std::string name = "timer " + std::to_string(k) + " ";
     rows.push_back({name + "enabled", base, 1, t.enabled});
@@ -522,9 +522,9 @@ TEST_F(MachineStateTest, EveryFieldIsAtItsOffset) {
         << row.name << " at body offset " << row.offset;
   }
   EXPECT_TRUE(
-      std::equal(source_->bus.ram.begin(), source_->bus.ram.end(), body.begin() + kRamOffset));
+      std::equal(source_->bus.memory.ram.begin(), source_->bus.memory.ram.end(), body.begin() + kRamOffset));
   EXPECT_TRUE(
-      std::equal(source_->bus.sram.begin(), source_->bus.sram.end(), body.begin() + kSramOffset));
+      std::equal(source_->bus.memory.sram.begin(), source_->bus.memory.sram.end(), body.begin() + kSramOffset));
 }
 
 TEST_F(MachineStateTest, RestoreIntoAFreshMachineReproducesTheState) {
@@ -540,7 +540,7 @@ TEST_F(MachineStateTest, RestoreIntoAFreshMachineReproducesTheState) {
   EXPECT_TRUE(target->audio_output.empty());
   // Not part of the state: the live value stays.
   EXPECT_EQ(target->bus.devices.sound.frame_samples, (std::vector<std::int16_t>{4, 4, 4}));
-  EXPECT_EQ(target->bus.firmware.fingerprint, kFingerprint);
+  EXPECT_EQ(target->bus.memory.firmware.fingerprint, kFingerprint);
   EXPECT_EQ(target->bus.devices.cdrom.request->lba, source_->bus.devices.cdrom.request->lba);
   EXPECT_EQ(target->bus.devices.card_reader.card->memory,
             source_->bus.devices.card_reader.card->memory);
@@ -617,12 +617,12 @@ TEST_F(MachineStateTest, RejectedStatesLeaveTheMachineUntouched) {
                                       m.frame_buffer[0],
                                       m.cpu.pc,
                                       m.cpu.r[5],
-                                      m.bus.ram[0],
-                                      m.bus.ram[0x800000],
-                                      m.bus.sram[10],
-                                      m.bus.boot_source,
+                                      m.bus.memory.ram[0],
+                                      m.bus.memory.ram[0x800000],
+                                      m.bus.memory.sram[10],
+                                      m.bus.memory.boot_source,
                                       m.controller_words[1],
-                                      m.bus.devices.timers[3].enabled,
+                                      m.bus.devices.timers.timer[3].enabled,
                                       m.bus.devices.card_reader.card.has_value(),
                                       m.output_width,
                                       m.output_height};
@@ -669,18 +669,6 @@ TEST_F(MachineStateTest, AStateThatFailsAtItsEndChangesNothing) {
 }
 
 // The restored devices are in step with the restored CPU.
-TEST_F(MachineStateTest, ARestoredMachineIsBetweenBursts) {
-  auto machine = make_machine(1);
-  Devices& dev = machine->bus.devices;
-  dev.burst_steps = 7;
-  dev.burst_synced = 3;
-  dev.burst_break = true;
-  ASSERT_EQ(reason_of(restore_state_body(*machine, *body_)), "success");
-  EXPECT_EQ(dev.burst_steps, 0u);
-  EXPECT_EQ(dev.burst_synced, 0u);
-  EXPECT_FALSE(dev.burst_break);
-}
-
 TEST_F(MachineStateTest, IdentityComesFromTheMachine) {
   struct Case {
     const char* name;

@@ -126,9 +126,9 @@ class Scene {
   // Memory as the renderer sees it: RAM (mirrored) or the BIOS ROM.
   std::uint8_t& byte(std::uint32_t address) {
     const std::uint32_t physical = address & 0x1FFFFFFF;
-    if (physical < 0x08000000) return bus.ram[physical & 0xFFFFFF];
+    if (physical < 0x08000000) return bus.memory.ram[physical & 0xFFFFFF];
     EXPECT_GE(physical, 0x10000000u);
-    return bus.firmware.bios[(physical - 0x10000000) % 0x100000];
+    return bus.memory.firmware.bios[(physical - 0x10000000) % 0x100000];
   }
   void poke8(std::uint32_t address, std::uint8_t value) { byte(address) = value; }
   void poke16(std::uint32_t address, std::uint16_t value) {
@@ -145,7 +145,7 @@ class Scene {
   }
 
   CoreStatus render() {
-    CoreStatus status = video.render(bus, frame);
+    CoreStatus status = video.render(bus.port(), frame);
     if (status) dump();
     return status;
   }

@@ -42,23 +42,23 @@ TEST(VideoRegisters, ReadBackWhatWasWritten) {
   };
   for (const Case& c : cases) {
     VideoController video;
-    std::uint64_t requests = 0;
-    video.write(c.address, c.value, requests);
-    EXPECT_EQ(video.read(c.address), c.expected) << std::hex << c.address;
+    InterruptLatch latch{0};
+    EXPECT_TRUE(video.write(c.address, c.value, latch));
+    EXPECT_EQ(*video.read(c.address), c.expected) << std::hex << c.address;
   }
 }
 
 TEST(VideoRegisters, WritesLandInTheirFields) {
   VideoController video;
-  std::uint64_t requests = 0;
-  video.write(0x08011000, 0x11223344, requests);
-  video.write(0x08014FFC, 0xAABBCCDD, requests);
-  video.write(0x08030000, 0x5, requests);
-  video.write(0x0803000C, 0x1FF, requests);
-  video.write(0x08030004, 7, requests);
-  video.write(0x08030050, 9, requests);
-  video.write(0x08070004, 0x1234, requests);
-  video.write(0x08090020, 2, requests);
+  InterruptLatch latch{0};
+  EXPECT_TRUE(video.write(0x08011000, 0x11223344, latch));
+  EXPECT_TRUE(video.write(0x08014FFC, 0xAABBCCDD, latch));
+  EXPECT_TRUE(video.write(0x08030000, 0x5, latch));
+  EXPECT_TRUE(video.write(0x0803000C, 0x1FF, latch));
+  EXPECT_TRUE(video.write(0x08030004, 7, latch));
+  EXPECT_TRUE(video.write(0x08030050, 9, latch));
+  EXPECT_TRUE(video.write(0x08070004, 0x1234, latch));
+  EXPECT_TRUE(video.write(0x08090020, 2, latch));
 
   EXPECT_EQ(video.vram[0x1000], 0x44);
   EXPECT_EQ(video.vram[0x1001], 0x33);
@@ -79,22 +79,22 @@ TEST(VideoRegisters, WritesLandInTheirFields) {
 
 TEST(VideoRegisters, InterruptEnableAndStatus) {
   VideoController video;
-  std::uint64_t requests = 0;
+  InterruptLatch latch{0};
   video.irq_status = 3;
 
   // A new enable drops the status bits it does not keep.
-  video.write(0x08010080, 0x2, requests);
+  EXPECT_TRUE(video.write(0x08010080, 0x2, latch));
   EXPECT_EQ(video.irq_enable, 2u);
   EXPECT_EQ(video.registers[0x80 / 4], 2u);
   EXPECT_EQ(video.irq_status, 2u);
-  EXPECT_EQ(video.read(0x08010084), 2u);
+  EXPECT_EQ(*video.read(0x08010084), 2u);
 
   // Write one to clear; the status word is not stored in the register file.
   video.irq_status = 3;
-  video.write(0x08010084, 0x1, requests);
+  EXPECT_TRUE(video.write(0x08010084, 0x1, latch));
   EXPECT_EQ(video.irq_status, 2u);
   EXPECT_EQ(video.registers[0x84 / 4], 0u);
-  video.write(0x08010084, 0xFFFFFFFF, requests);
+  EXPECT_TRUE(video.write(0x08010084, 0xFFFFFFFF, latch));
   EXPECT_EQ(video.irq_status, 0u);
 }
 
@@ -124,9 +124,9 @@ TEST(VideoRegisters, WritesWithdrawTheRequestOnlyWithoutAnEnabledCondition) {
     video.irq_status = c.status;
     video.irq_enable = c.enable;
     const std::uint64_t others = std::uint64_t{1} << kSourceTimers;
-    std::uint64_t requests = kVideoRequest | others;
-    video.write(c.address, c.value, requests);
-    EXPECT_EQ(requests, c.kept ? (kVideoRequest | others) : others)
+    InterruptLatch latch{kVideoRequest | others};
+    EXPECT_TRUE(video.write(c.address, c.value, latch));
+    EXPECT_EQ(latch.requests, c.kept ? (kVideoRequest | others) : others)
         << std::hex << c.address << " status " << c.status << " enable " << c.enable;
   }
 }
@@ -153,16 +153,16 @@ TEST(VideoRegisters, LineCounterCountsLinesOfTheCurrentTiming) {
     video.mode = c.mode;
     video.position = c.position;
     video.registers[0x90 / 4] = c.offset;
-    EXPECT_EQ(video.read(0x08010094), c.expected) << c.mode << " " << c.position;
+    EXPECT_EQ(*video.read(0x08010094), c.expected) << c.mode << " " << c.position;
   }
 
   // Writing the counter only stores the word.
   VideoController video;
-  std::uint64_t requests = 0;
+  InterruptLatch latch{0};
   video.position = 3432 * 10;
-  video.write(0x08010094, 55, requests);
+  EXPECT_TRUE(video.write(0x08010094, 55, latch));
   EXPECT_EQ(video.registers[0x94 / 4], 55u);
-  EXPECT_EQ(video.read(0x08010094), 10u);
+  EXPECT_EQ(*video.read(0x08010094), 10u);
 }
 
 struct TimingCase {
@@ -209,8 +209,8 @@ TEST(VideoBeam, ConditionsFireWhenThePositionReachesThem) {
       VideoController video;
       video.mode = c.mode;
       video.position = c.vblank - s.from;
-      std::uint64_t requests = 0;
-      video.step(requests);
+      InterruptLatch latch{0};
+      EXPECT_TRUE(video.step(latch));
       EXPECT_EQ(video.irq_status, s.status) << c.mode << " vblank - " << s.from;
       EXPECT_EQ(static_cast<std::int64_t>(c.vblank - video.position), s.to) << c.mode;
     }
@@ -218,8 +218,8 @@ TEST(VideoBeam, ConditionsFireWhenThePositionReachesThem) {
       VideoController video;
       video.mode = c.mode;
       video.position = c.frame - s.from;
-      std::uint64_t requests = 0;
-      video.step(requests);
+      InterruptLatch latch{0};
+      EXPECT_TRUE(video.step(latch));
       EXPECT_EQ(video.irq_status, s.status) << c.mode << " frame - " << s.from;
       const std::uint64_t expected_position =
           s.to > 0 ? c.frame - static_cast<std::uint64_t>(s.to) : static_cast<std::uint64_t>(-s.to);
@@ -237,8 +237,8 @@ TEST(VideoBeam, WholeFrameSetsEachConditionOnceAtItsStep) {
     std::uint64_t vblank_seen = 0;
     std::uint64_t frame_end_seen = 0;
     for (std::uint64_t n = 1; n <= frame_steps; ++n) {
-      std::uint64_t requests = 0;
-      video.step(requests);
+      InterruptLatch latch{0};
+      EXPECT_TRUE(video.step(latch));
       if (video.irq_status & 1) {
         EXPECT_EQ(vblank_seen, 0u);
         vblank_seen = n;
@@ -270,9 +270,9 @@ TEST(VideoBeam, RequestsFollowTheEnableBits) {
     VideoController video;
     video.irq_enable = c.enable;
     video.position = c.position;
-    std::uint64_t requests = 0;
-    video.step(requests);
-    EXPECT_EQ(requests, c.raised ? kVideoRequest : 0) << c.enable << " " << c.position;
+    InterruptLatch latch{0};
+    EXPECT_TRUE(video.step(latch));
+    EXPECT_EQ(latch.requests, c.raised ? kVideoRequest : 0) << c.enable << " " << c.position;
   }
 }
 
@@ -295,8 +295,8 @@ TEST(VideoBeam, ShorterFrameKeepsThePositionBelowTheFrameLength) {
     video.mode = c.old_mode;
     video.position = c.position;
     video.mode = 0;
-    std::uint64_t requests = 0;
-    video.step(requests);
+    InterruptLatch latch{0};
+    EXPECT_TRUE(video.step(latch));
     EXPECT_EQ(video.position, c.expected) << c.old_mode;
     EXPECT_LT(video.position, video.frame_length());
     EXPECT_EQ(video.irq_status & 2, 2u);
