@@ -93,7 +93,7 @@ void BM_BeamFrame(benchmark::State& state) {
   InterruptLatch latch{0};
   for (auto _ : state) {
     for (std::uint32_t n = 0; n < 300'300; ++n)
-      benchmark::DoNotOptimize(video.step(latch));
+      video.step(latch);
     benchmark::DoNotOptimize(latch);
   }
 }

@@ -9,7 +9,9 @@
 //   withdraws the device's request of the same step.
 // - `advance(steps, latch)`: the device `steps` CPU steps (of 6 master ticks)
 //   later, exactly as that many single steps would leave it, whatever the
-//   count; the per-step loop calls it with 1.
+//   count; the per-step loop calls it with 1. It returns nothing, or a
+//   CoreStatus for a device whose step can fail, which then stops at the
+//   failing step and leaves that step undone.
 // - `steps_until_event()`: where the CPU must stop. No step before this one
 //   may raise an interrupt request or give the device memory to move (a
 //   sector to transfer, samples to fetch); 1 means the next step may, and
@@ -25,6 +27,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/errors.hpp"
 #include "base/interrupts.hpp"
@@ -38,20 +41,36 @@ concept Device = requires(D& device, const D& shown, std::uint32_t address, std:
                           std::uint64_t steps, InterruptLatch& latch, CountArchive& archive) {
   { shown.read(address) } -> std::same_as<CoreResult<std::uint32_t>>;
   { device.write(address, value, latch) } -> std::same_as<CoreStatus>;
-  { device.advance(steps, latch) } -> std::same_as<CoreStatus>;
+  device.advance(steps, latch);
   { shown.steps_until_event() } -> std::same_as<std::uint64_t>;
   { shown.status_bits() } -> std::same_as<std::uint32_t>;
   D::transfer_state(archive, shown);
 };
 
+// `advance` as a CoreStatus, whichever form the device has.
+template <typename D>
+CoreStatus advance_device(D& device, std::uint64_t steps, InterruptLatch& latch) {
+  if constexpr (std::is_void_v<decltype(device.advance(steps, latch))>) {
+    device.advance(steps, latch);
+    return {};
+  } else {
+    return device.advance(steps, latch);
+  }
+}
+
 // `steps` single steps of `device`, for advances that reach an event: the
 // closed forms only cover the steps in which a device just counts.
 template <typename D>
-CoreStatus step_by_step(D& device, std::uint64_t steps, InterruptLatch& latch) {
-  for (; steps != 0; --steps) {
-    QUILLON_TRY(device.step(latch));
+auto step_by_step(D& device, std::uint64_t steps, InterruptLatch& latch)
+    -> decltype(device.step(latch)) {
+  if constexpr (std::is_void_v<decltype(device.step(latch))>) {
+    for (; steps != 0; --steps)
+      device.step(latch);
+  } else {
+    for (; steps != 0; --steps)
+      QUILLON_TRY(device.step(latch));
+    return {};
   }
-  return {};
 }
 
 }  // namespace quillon

@@ -121,18 +121,17 @@ std::uint32_t Devices::shown_status() const {
 }
 
 CoreStatus Devices::advance(std::uint64_t steps) {
-  QUILLON_TRY(card_reader.advance(steps, latch));
-  QUILLON_TRY(sound.advance(steps, latch));
+  card_reader.advance(steps, latch);
+  sound.advance(steps, latch);
   QUILLON_TRY(cdrom.advance(steps, latch));
-  QUILLON_TRY(video.advance(steps, latch));
-  QUILLON_TRY(controller_port.advance(steps, latch));
+  video.advance(steps, latch);
+  controller_port.advance(steps, latch);
   return timers.advance(steps, latch);
 }
 
 std::uint64_t Devices::steps_until_event() const {
-  return std::min({sound.steps_until_event(), cdrom.steps_until_event(),
-                   video.steps_until_event(), controller_port.steps_until_event(),
-                   timers.steps_until_event()});
+  return std::min({sound.steps_until_event(), cdrom.steps_until_event(), video.steps_until_event(),
+                   controller_port.steps_until_event(), timers.steps_until_event()});
 }
 
 }  // namespace quillon

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 
 #include "bus/devices.hpp"
 
@@ -19,13 +18,7 @@ class Scheduler {
 
   // The CPU has completed `completed` instructions of the burst.
   void bring_to(Devices& devices, std::uint64_t completed) {
-    if (completed == synced_) return;
-    // Short of the horizon no device can fail; one that does broke the
-    // promise of its horizon.
-    if (!devices.advance(completed - synced_)) {
-      throw std::logic_error("a device failed short of its horizon");
-    }
-    synced_ = completed;
+    if (completed != synced_) catch_up(devices, completed);
   }
 
   // The burst ended after `completed` instructions; the next starts afresh.
@@ -35,6 +28,9 @@ class Scheduler {
   }
 
  private:
+  // Kept out of line, away from the CPU's instruction loop.
+  [[gnu::noinline]] void catch_up(Devices& devices, std::uint64_t completed);
+
   std::uint64_t synced_ = 0;
 };
 

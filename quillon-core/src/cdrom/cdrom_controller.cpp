@@ -193,7 +193,8 @@ void write_command(CdromController& drive, std::uint32_t index) {
     default:
       break;
   }
-  if (index >= kParamsFirst && index <= kParamsLast) drive.params[index - kParamsFirst] = drive.data;
+  if (index >= kParamsFirst && index <= kParamsLast)
+    drive.params[index - kParamsFirst] = drive.data;
 }
 
 // The firmware places the head directly on the start address; the first
@@ -323,12 +324,11 @@ std::uint64_t CdromController::steps_until_event() const {
   return (kSectorPeriod - rate_accumulator + rate - 1) / rate;
 }
 
-CoreStatus CdromController::advance(std::uint64_t steps, InterruptLatch& latch) {
+CoreStatus CdromController::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
   if (!disc_present || speed == 0 || request || steps == 0) return {};
-  if (steps == 1) return step(latch);
   // Steps inside one sector period only count.
   const std::uint64_t rate = std::uint64_t{speed} * kRatePerStep;
-  if (rate_accumulator < kSectorPeriod && steps <= kSectorPeriod / rate &&
+  if (rate_accumulator < kSectorPeriod && steps < kSectorPeriod &&
       rate_accumulator + steps * rate < kSectorPeriod) {
     rate_accumulator += steps * rate;
     return {};

@@ -73,7 +73,9 @@ struct CdromController {
   // The read head moves on; at the end of a sector period on the target the
   // drive asks for a transfer (`request`), made at the end of the same step.
   // While a request waits the drive stands still.
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
+  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch) {
+    return steps == 1 ? step(latch) : advance_steps(steps, latch);
+  }
   CoreStatus step(InterruptLatch& latch);
   // The steps until a sector period ends, or kNoEvent while the drive is
   // idle.
@@ -128,6 +130,10 @@ struct CdromController {
     a.u32(cdrom.last_pc);
     a.u32(cdrom.last_r3);
   }
+
+ private:
+  // Steps taken together: in closed form while the device only counts.
+  CoreStatus advance_steps(std::uint64_t steps, InterruptLatch& latch);
 };
 
 }  // namespace quillon

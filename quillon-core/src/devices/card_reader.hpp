@@ -52,11 +52,10 @@ struct CardReader {
   CoreResult<std::uint32_t> read(std::uint32_t address) const;
   CoreStatus write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch);
   // The edge timer only measures, so the reader never makes an event.
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& /*latch*/) {
+  void advance(std::uint64_t steps, InterruptLatch& /*latch*/) {
     const std::uint64_t ticks =
         steps > UINT64_MAX / kTicksPerStep ? UINT64_MAX : steps * kTicksPerStep;
     edge_timer = edge_timer > UINT64_MAX - ticks ? UINT64_MAX : edge_timer + ticks;
-    return {};
   }
   std::uint64_t steps_until_event() const { return kNoEvent; }
   std::uint32_t status_bits() const { return 0; }

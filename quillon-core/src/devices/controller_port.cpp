@@ -104,27 +104,28 @@ CoreStatus ControllerPort::write(std::uint32_t address, std::uint32_t value,
   return {};
 }
 
-CoreStatus ControllerPort::step(InterruptLatch& latch) {
-  if (!busy) return {};
+void ControllerPort::step(InterruptLatch& latch) {
+  if (!busy) return;
   if (countdown > kTicksPerStep) {
     countdown -= kTicksPerStep;
-    return {};
+    return;
   }
   complete_transfer(latch);
-  return {};
 }
 
-CoreStatus ControllerPort::advance(std::uint64_t steps, InterruptLatch& latch) {
-  if (!busy || steps == 0) return {};
-  if (steps == 1) return step(latch);
+void ControllerPort::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
+  if (!busy || steps == 0) return;
   // A step completes the transfer when it finds at most one step's ticks
   // left; a repeat then starts over with the ticks it overshot.
   const std::uint64_t ticks = steps > kNoEvent / kTicksPerStep ? kNoEvent : steps * kTicksPerStep;
   if (ticks < countdown) {
     countdown -= ticks;
-    return {};
+    return;
   }
-  if (!quiet_repeat()) return step_by_step(*this, steps, latch);
+  if (!quiet_repeat()) {
+    step_by_step(*this, steps, latch);
+    return;
+  }
   // Quiet repeats in closed form: every completion hands over the same byte
   // and raises nothing.
   const std::uint64_t period = kShortUnitTicks * transfer_units(count);
@@ -132,7 +133,6 @@ CoreStatus ControllerPort::advance(std::uint64_t steps, InterruptLatch& latch) {
   const std::uint64_t left = countdown + completions * period - ticks;
   complete_transfer(latch);
   countdown = left;
-  return {};
 }
 
 void ControllerPort::complete_transfer(InterruptLatch& latch) {

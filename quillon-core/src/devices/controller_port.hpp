@@ -52,8 +52,14 @@ struct ControllerPort {
   CoreResult<std::uint32_t> read(std::uint32_t address) const;
   CoreStatus write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch);
 
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
-  CoreStatus step(InterruptLatch& latch);
+  void advance(std::uint64_t steps, InterruptLatch& latch) {
+    if (steps == 1) {
+      step(latch);
+    } else {
+      advance_steps(steps, latch);
+    }
+  }
+  void step(InterruptLatch& latch);
   // The steps until a transfer completes, or kNoEvent while idle or
   // repeating quietly.
   std::uint64_t steps_until_event() const {
@@ -87,6 +93,8 @@ struct ControllerPort {
   }
 
  private:
+  // Steps taken together: in closed form while the device only counts.
+  void advance_steps(std::uint64_t steps, InterruptLatch& latch);
   // The end of a transfer, once its countdown has run out.
   void complete_transfer(InterruptLatch& latch);
 

@@ -26,7 +26,7 @@ struct RegisterFile {
     at(address) = value;
     return {};
   }
-  CoreStatus advance(std::uint64_t /*steps*/, InterruptLatch& /*latch*/) { return {}; }
+  void advance(std::uint64_t /*steps*/, InterruptLatch& /*latch*/) {}
   std::uint64_t steps_until_event() const { return kNoEvent; }
   std::uint32_t status_bits() const { return 0; }
 

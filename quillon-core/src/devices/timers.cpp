@@ -101,9 +101,7 @@ CoreStatus Timer::step(InterruptLatch& latch) {
   return {};
 }
 
-CoreStatus Timer::advance(std::uint64_t steps, InterruptLatch& latch) {
-  if (!counting() || steps == 0) return {};
-  if (steps == 1) return step(latch);
+CoreStatus Timer::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
   // Steps that bring the counter no overflow, in one go.
   std::uint64_t ticks = 0;
   std::uint64_t total = 0;
@@ -136,16 +134,15 @@ void Timers::write_clock(std::uint32_t value) {
   }
 }
 
-CoreStatus Timers::advance(std::uint64_t steps, InterruptLatch& latch) {
-  // Timers only interact through a failure, which stops the timers after the
-  // failing one in the very step it happens.
-  if (steps > 1 && std::any_of(timer.begin(), timer.end(), [](const Timer& t) { return t.failing(); })) {
-    for (; steps != 0; --steps)
-      QUILLON_TRY(advance(1, latch));
-    return {};
+bool Timers::any_failing() const {
+  return std::any_of(timer.begin(), timer.end(), [](const Timer& t) { return t.failing(); });
+}
+
+CoreStatus Timers::advance_in_step(std::uint64_t steps, InterruptLatch& latch) {
+  for (; steps != 0; --steps) {
+    for (Timer& t : timer)
+      QUILLON_TRY(t.advance(1, latch));
   }
-  for (Timer& t : timer)
-    QUILLON_TRY(t.advance(steps, latch));
   return {};
 }
 

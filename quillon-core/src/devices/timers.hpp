@@ -33,7 +33,10 @@ struct Timer {
 
   // Only a running, enabled timer counts. A failing counting mode fails
   // every step it counts in, changing nothing.
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
+  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch) {
+    if (!counting() || steps == 0) return {};
+    return steps == 1 ? step(latch) : advance_steps(steps, latch);
+  }
   CoreStatus step(InterruptLatch& latch);
   // The steps until the counter overflows or the mode fails.
   std::uint64_t steps_until_event() const;
@@ -57,6 +60,9 @@ struct Timer {
     a.u64(timer.clock_hz);
     a.u64(timer.phase);
   }
+
+ private:
+  CoreStatus advance_steps(std::uint64_t steps, InterruptLatch& latch);
 };
 
 // The six timers and their shared clock register. In every step timer 0
@@ -69,7 +75,12 @@ struct Timers {
   // Sets every timer's counting rate.
   void write_clock(std::uint32_t value);
 
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
+  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch) {
+    if (steps > 1 && any_failing()) return advance_in_step(steps, latch);
+    for (Timer& t : timer)
+      QUILLON_TRY(t.advance(steps, latch));
+    return {};
+  }
   std::uint64_t steps_until_event() const;
   std::uint32_t status_bits() const {
     std::uint32_t bits = 0;
@@ -84,6 +95,12 @@ struct Timers {
       Timer::transfer_state(a, t);
     a.u32(timers.clock_select);
   }
+
+ private:
+  bool any_failing() const;
+  // Timers only interact through a failure, which stops the timers after the
+  // failing one in the very step it happens: steps taken together.
+  CoreStatus advance_in_step(std::uint64_t steps, InterruptLatch& latch);
 };
 
 }  // namespace quillon

@@ -14,7 +14,7 @@ struct Uart {
 
   CoreResult<std::uint32_t> read(std::uint32_t address) const;
   CoreStatus write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch);
-  CoreStatus advance(std::uint64_t /*steps*/, InterruptLatch& /*latch*/) { return {}; }
+  void advance(std::uint64_t /*steps*/, InterruptLatch& /*latch*/) {}
   std::uint64_t steps_until_event() const { return kNoEvent; }
   std::uint32_t status_bits() const { return 0; }
 

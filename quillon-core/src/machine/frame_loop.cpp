@@ -13,6 +13,7 @@ CoreStatus Machine::advance_devices() {
   Devices& devices = bus.devices;
   cpu.cycles += kTicksPerStep;
   QUILLON_TRY(devices.advance(1));
+  if (!devices.sound.dma_pending()) return {};
   return devices.sound.fetch(bus.port());
 }
 

@@ -76,7 +76,8 @@ CoreStatus SoundUnit::write(std::uint32_t address, std::uint32_t value, Interrup
       break;
     case reg::kSoundRingControl: {
       // The half/end status is write-one-to-clear; a zero leaves it as it was.
-      const std::uint32_t kept_status = (value & kSoundRingStatus) == 0 ? ring_control & kSoundRingStatus : 0;
+      const std::uint32_t kept_status =
+          (value & kSoundRingStatus) == 0 ? ring_control & kSoundRingStatus : 0;
       ring_control = (value & 0x7FFF) | kept_status;
       ring_position &= ring_size(value) - 1;
       break;
@@ -114,21 +115,20 @@ std::uint64_t SoundUnit::steps_until_event() const {
   return (due - sample_clock + kClockPerStep - 1) / kClockPerStep;
 }
 
-CoreStatus SoundUnit::advance(std::uint64_t steps, InterruptLatch& latch) {
-  if (!playing() || steps == 0) return {};
-  if (steps == 1) return step(latch);
+void SoundUnit::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
+  if (!playing() || steps == 0) return;
   // Steps in which no pair falls due only move the clock.
   const std::uint64_t due = period();
   if (sample_clock < due && steps <= due / kClockPerStep &&
       sample_clock + steps * kClockPerStep < due) {
     sample_clock += steps * kClockPerStep;
-    return {};
+    return;
   }
-  return step_by_step(*this, steps, latch);
+  step_by_step(*this, steps, latch);
 }
 
-CoreStatus SoundUnit::step(InterruptLatch& latch) {
-  if (!playing()) return {};
+void SoundUnit::step(InterruptLatch& latch) {
+  if (!playing()) return;
   sample_clock = sample_clock > std::numeric_limits<std::uint64_t>::max() - kClockPerStep
                      ? std::numeric_limits<std::uint64_t>::max()
                      : sample_clock + kClockPerStep;
@@ -160,7 +160,6 @@ CoreStatus SoundUnit::step(InterruptLatch& latch) {
     ring_position = new_position;
   }
   if (interrupt) latch.raise(kSourceSound);
-  return {};
 }
 
 namespace {

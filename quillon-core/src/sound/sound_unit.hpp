@@ -37,8 +37,14 @@ struct SoundUnit {
 
   // The sample clock runs; every pair that falls due is queued for `fetch`
   // at the end of its step.
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
-  CoreStatus step(InterruptLatch& latch);
+  void advance(std::uint64_t steps, InterruptLatch& latch) {
+    if (steps == 1) {
+      step(latch);
+    } else {
+      advance_steps(steps, latch);
+    }
+  }
+  void step(InterruptLatch& latch);
   // The steps until a pair falls due, or kNoEvent while the unit is stopped.
   std::uint64_t steps_until_event() const;
   std::uint32_t status_bits() const {
@@ -69,6 +75,8 @@ struct SoundUnit {
   }
 
  private:
+  // Steps taken together: in closed form while the device only counts.
+  void advance_steps(std::uint64_t steps, InterruptLatch& latch);
   // Whether the sample clock runs: clock gated on, not halted, playing.
   bool playing() const;
   // Sample clock units from one pair to the next.

@@ -132,8 +132,7 @@ std::uint64_t VideoController::steps_until_event() const {
   return (next_event - position + kTicksPerStep - 1) / kTicksPerStep;
 }
 
-CoreStatus VideoController::advance(std::uint64_t steps, InterruptLatch& latch) {
-  if (steps == 1) return step(latch);
+void VideoController::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
   // Steps that reach neither the vertical blank nor the frame end move the
   // beam in one go.
   const BeamTiming& timing = kBeamTimings[mode & 15];
@@ -141,12 +140,12 @@ CoreStatus VideoController::advance(std::uint64_t steps, InterruptLatch& latch) 
       position < timing.vblank_position ? timing.vblank_position : timing.frame_length;
   if (steps <= next_event / kTicksPerStep && position + steps * kTicksPerStep < next_event) {
     position += steps * kTicksPerStep;
-    return {};
+  } else {
+    step_by_step(*this, steps, latch);
   }
-  return step_by_step(*this, steps, latch);
 }
 
-CoreStatus VideoController::step(InterruptLatch& latch) {
+void VideoController::step(InterruptLatch& latch) {
   const BeamTiming& timing = kBeamTimings[mode & 15];
   std::uint64_t next = position + kTicksPerStep;
   if (position < timing.vblank_position &&
@@ -163,7 +162,6 @@ CoreStatus VideoController::step(InterruptLatch& latch) {
     next %= timing.frame_length;
   }
   position = next;
-  return {};
 }
 
 }  // namespace quillon

@@ -51,9 +51,15 @@ struct VideoController {
   CoreResult<std::uint32_t> read(std::uint32_t address) const;
   CoreStatus write(std::uint32_t address, std::uint32_t value, InterruptLatch& latch);
 
-  CoreStatus advance(std::uint64_t steps, InterruptLatch& latch);
+  void advance(std::uint64_t steps, InterruptLatch& latch) {
+    if (steps == 1) {
+      step(latch);
+    } else {
+      advance_steps(steps, latch);
+    }
+  }
   // One step of the beam.
-  CoreStatus step(InterruptLatch& latch);
+  void step(InterruptLatch& latch);
   // The steps until the beam reaches the vertical blank or the frame end.
   std::uint64_t steps_until_event() const;
   std::uint32_t status_bits() const {
@@ -81,6 +87,10 @@ struct VideoController {
     a.u8(video.overlay_select);
     a.u64(video.position);
   }
+
+ private:
+  // Steps taken together: in closed form while the device only counts.
+  void advance_steps(std::uint64_t steps, InterruptLatch& latch);
 };
 
 }  // namespace quillon

@@ -40,7 +40,7 @@ class CardTest : public ::testing::Test {
   void pulse(int steps) {
     EXPECT_TRUE(reader.write(reg::kCardControl, 0x2, latch));
     for (int i = 0; i < steps; ++i)
-      EXPECT_TRUE(reader.advance(1, latch));
+      reader.advance(1, latch);
     EXPECT_TRUE(reader.write(reg::kCardControl, 0x0, latch));
   }
   void send_bits(std::uint8_t byte, int count) {
@@ -325,10 +325,10 @@ TEST(CardImageTest, OnlyTheCardsOwnSizeIsACard) {
 TEST(CardReaderTest, TickSaturates) {
   CardReader reader;
   InterruptLatch latch;
-  EXPECT_TRUE(reader.advance(1, latch));
+  reader.advance(1, latch);
   EXPECT_EQ(reader.edge_timer, 6u);
   reader.edge_timer = std::numeric_limits<std::uint64_t>::max() - 3;
-  EXPECT_TRUE(reader.advance(1, latch));
+  reader.advance(1, latch);
   EXPECT_EQ(reader.edge_timer, std::numeric_limits<std::uint64_t>::max());
 }
 

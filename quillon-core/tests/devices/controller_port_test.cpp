@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "bus/devices.hpp"
 #include "base/timing.hpp"
+#include "bus/devices.hpp"
 
 namespace quillon {
 namespace {
@@ -32,7 +32,7 @@ void transfer(Devices& devices, std::uint32_t select) {
   write(devices, kCount, 0);
   write(devices, kControl, 0x41);
   for (int i = 0; i < 200 && devices.controller_port.busy; ++i)
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
   ASSERT_FALSE(devices.controller_port.busy);
 }
 
@@ -43,12 +43,12 @@ TEST(ControllerPort, TransferTakes102StepsOf608Ticks) {
   write(devices, kCount, 0);
   write(devices, kControl, 0x41);
   for (int i = 0; i < 101; ++i) {
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
     ASSERT_TRUE(devices.controller_port.busy);
   }
   EXPECT_EQ(devices.controller_port.countdown, 2u);
   EXPECT_EQ(read(devices, kData), 0u);
-  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+  devices.controller_port.advance(1, devices.latch);
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_EQ(read(devices, kData), 0x55u);
   EXPECT_EQ(read(devices, kControl), 0x49u);  // bit 0 marked done in bit 3
@@ -120,9 +120,9 @@ TEST(ControllerPort, WithoutDeliveryTheDataStays) {
   write(devices, kData, 0x1234);
   write(devices, kControl, 0x02);
   for (int i = 0; i < 125; ++i)
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
   EXPECT_TRUE(devices.controller_port.busy);
-  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+  devices.controller_port.advance(1, devices.latch);
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_EQ(read(devices, kData), 0x1234u);
   EXPECT_EQ(read(devices, kControl), 0x12u);
@@ -132,12 +132,12 @@ TEST(ControllerPort, RepeatKeepsTheOvershoot) {
   Devices devices;
   write(devices, kControl, 0x44);
   for (int i = 0; i < 102; ++i)
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
   EXPECT_TRUE(devices.controller_port.busy);
   EXPECT_EQ(devices.controller_port.countdown, 604u);  // 2 - 6 + 608
   EXPECT_EQ(read(devices, kControl), 0x64u);
   for (int i = 0; i < 101; ++i)
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
   EXPECT_EQ(devices.controller_port.countdown, 606u);  // 4 - 6 + 608
 }
 
@@ -154,10 +154,10 @@ TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
     ASSERT_EQ(stepped.controller_port.steps_until_event(), kNoEvent);
     const ControllerPort start = stepped.controller_port;
     for (std::uint64_t steps = 1; steps <= 2500; ++steps) {
-      EXPECT_TRUE(stepped.controller_port.advance(1, stepped.latch));
+      stepped.controller_port.advance(1, stepped.latch);
       ControllerPort advanced = start;
       InterruptLatch quiet;
-      EXPECT_TRUE(advanced.advance(steps, quiet));
+      advanced.advance(steps, quiet);
       const ControllerPort& expected = stepped.controller_port;
       ASSERT_EQ(advanced.countdown, expected.countdown) << count << " " << steps;
       ASSERT_EQ(advanced.busy, expected.busy);
@@ -195,12 +195,12 @@ TEST(ControllerPort, DoneStatusRaisesAndIsAcknowledgedByAnyStatusWrite) {
 TEST(ControllerPort, IdleWriteStopsARunningTransfer) {
   Devices devices;
   write(devices, kControl, 0x44);
-  EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+  devices.controller_port.advance(1, devices.latch);
   write(devices, kControl, 0x40);
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_FALSE(devices.controller_port.repeat);
   for (int i = 0; i < 200; ++i)
-    EXPECT_TRUE(devices.controller_port.advance(1, devices.latch));
+    devices.controller_port.advance(1, devices.latch);
   EXPECT_EQ(read(devices, kControl), 0x40u);
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus/bus.hpp"
 #include "base/interrupts.hpp"
+#include "bus/bus.hpp"
 
 namespace quillon {
 namespace {
@@ -31,7 +31,9 @@ class SoundTest : public ::testing::Test {
       : bus(FirmwareSet{std::vector<std::uint8_t>(0x8000, 1),
                         std::vector<std::uint8_t>(0x100000, 2), 0}) {}
 
-  void put(std::uint32_t address, std::uint32_t value) { EXPECT_TRUE(unit.write(address, value, irq)); }
+  void put(std::uint32_t address, std::uint32_t value) {
+    EXPECT_TRUE(unit.write(address, value, irq));
+  }
 
   // Opens the gate and plays a ring at kBase with the given ring control.
   void play(std::uint32_t divider, std::uint32_t ring_control) {
@@ -77,7 +79,7 @@ TEST_F(SoundTest, DividerSetsPairsPerStep) {
     unit = SoundUnit{};
     play(c.divider, 0);
     for (int i = 0; i < c.steps; ++i)
-      EXPECT_TRUE(unit.step(irq));
+      unit.step(irq);
     EXPECT_EQ(unit.address_queue.size(), c.pairs);
   }
 }
@@ -86,7 +88,7 @@ TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
   play(2, 0x4000);
   std::vector<std::uint32_t> status_steps;
   for (std::uint32_t step = 1; step <= 1024; ++step) {
-    EXPECT_TRUE(unit.step(irq));
+    unit.step(irq);
     ASSERT_EQ(unit.address_queue.size(), 1u);
     const std::uint64_t pair = unit.address_queue.front();
     EXPECT_EQ(left_of(pair), kBase + (2 * (step - 1)) % 1024);
@@ -107,8 +109,8 @@ TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
 TEST_F(SoundTest, StereoPairsAndLargerRings) {
   play(2, 0x4 | 0x3);
   unit.ring_position = 8188;
-  EXPECT_TRUE(unit.step(irq));
-  EXPECT_TRUE(unit.step(irq));
+  unit.step(irq);
+  unit.step(irq);
   ASSERT_EQ(unit.address_queue.size(), 2u);
   EXPECT_EQ(left_of(unit.address_queue[0]), kBase + 8188);
   EXPECT_EQ(right_of(unit.address_queue[0]), kBase + 8190);
@@ -185,7 +187,7 @@ TEST_F(SoundTest, PositionRegisterKeepsItsValueAndMovesThePosition) {
   EXPECT_EQ(unit.ring_position, 0x123u);
   put(kPosition, 0x40F);
   EXPECT_EQ(unit.ring_position, 0x00Fu);
-  EXPECT_TRUE(unit.step(irq));
+  unit.step(irq);
   EXPECT_EQ(unit.ring_position, 0x011u);
   EXPECT_EQ(*unit.read(kPosition), 0x40Fu);
 }
@@ -196,7 +198,7 @@ TEST_F(SoundTest, SamplesPlayAsSignedValues) {
     poke16(kBase + 2 * i, memory[i]);
   play(2, 0x4);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(unit.step(irq));
+    unit.step(irq);
     ASSERT_TRUE(unit.fetch(bus.port()).has_value());
   }
   EXPECT_TRUE(unit.address_queue.empty());
@@ -210,7 +212,7 @@ TEST_F(SoundTest, SamplesPlayAsSignedValues) {
 TEST_F(SoundTest, MonoSampleFeedsBothChannels) {
   poke16(kBase, 0x9000);
   play(2, 0);
-  EXPECT_TRUE(unit.step(irq));
+  unit.step(irq);
   ASSERT_TRUE(unit.fetch(bus.port()).has_value());
   EXPECT_EQ(unit.frame_samples, (std::vector<std::int16_t>{0x1000, 0x1000}));
 }
@@ -231,7 +233,7 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
     put(kHalt, c.halt);
     put(kControl, c.control);
     for (int i = 0; i < 10; ++i) {
-      EXPECT_TRUE(unit.step(irq));
+      unit.step(irq);
       ASSERT_TRUE(unit.fetch(bus.port()).has_value());
     }
     EXPECT_EQ(unit.frame_samples.size(), c.plays ? 60u : 0u);
@@ -242,7 +244,7 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
 TEST_F(SoundTest, MisalignedPositionFailsTheFetch) {
   play(2, 0);
   put(kPosition, 0x123);
-  EXPECT_TRUE(unit.step(irq));
+  unit.step(irq);
   const CoreStatus status = unit.fetch(bus.port());
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "invalid read of 2 byte(s) at 0x00123523");
@@ -271,7 +273,7 @@ TEST_F(SoundTest, FailedFetchKeepsTheLaterPairsQueued) {
 TEST_F(SoundTest, RestoredClockBacklogIsBounded) {
   play(0, 0);
   unit.sample_clock = UINT64_MAX - 5;
-  EXPECT_TRUE(unit.step(irq));
+  unit.step(irq);
   EXPECT_EQ(unit.address_queue.size(), 4096u);
   EXPECT_LT(unit.sample_clock, 108'000'000u);
   EXPECT_EQ(unit.sample_clock, UINT64_MAX % 108'000'000u);

@@ -210,7 +210,7 @@ TEST(VideoBeam, ConditionsFireWhenThePositionReachesThem) {
       video.mode = c.mode;
       video.position = c.vblank - s.from;
       InterruptLatch latch{0};
-      EXPECT_TRUE(video.step(latch));
+      video.step(latch);
       EXPECT_EQ(video.irq_status, s.status) << c.mode << " vblank - " << s.from;
       EXPECT_EQ(static_cast<std::int64_t>(c.vblank - video.position), s.to) << c.mode;
     }
@@ -219,7 +219,7 @@ TEST(VideoBeam, ConditionsFireWhenThePositionReachesThem) {
       video.mode = c.mode;
       video.position = c.frame - s.from;
       InterruptLatch latch{0};
-      EXPECT_TRUE(video.step(latch));
+      video.step(latch);
       EXPECT_EQ(video.irq_status, s.status) << c.mode << " frame - " << s.from;
       const std::uint64_t expected_position =
           s.to > 0 ? c.frame - static_cast<std::uint64_t>(s.to) : static_cast<std::uint64_t>(-s.to);
@@ -238,7 +238,7 @@ TEST(VideoBeam, WholeFrameSetsEachConditionOnceAtItsStep) {
     std::uint64_t frame_end_seen = 0;
     for (std::uint64_t n = 1; n <= frame_steps; ++n) {
       InterruptLatch latch{0};
-      EXPECT_TRUE(video.step(latch));
+      video.step(latch);
       if (video.irq_status & 1) {
         EXPECT_EQ(vblank_seen, 0u);
         vblank_seen = n;
@@ -271,7 +271,7 @@ TEST(VideoBeam, RequestsFollowTheEnableBits) {
     video.irq_enable = c.enable;
     video.position = c.position;
     InterruptLatch latch{0};
-    EXPECT_TRUE(video.step(latch));
+    video.step(latch);
     EXPECT_EQ(latch.requests, c.raised ? kVideoRequest : 0) << c.enable << " " << c.position;
   }
 }
@@ -296,7 +296,7 @@ TEST(VideoBeam, ShorterFrameKeepsThePositionBelowTheFrameLength) {
     video.position = c.position;
     video.mode = 0;
     InterruptLatch latch{0};
-    EXPECT_TRUE(video.step(latch));
+    video.step(latch);
     EXPECT_EQ(video.position, c.expected) << c.old_mode;
     EXPECT_LT(video.position, video.frame_length());
     EXPECT_EQ(video.irq_status & 2, 2u);
