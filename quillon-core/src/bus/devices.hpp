@@ -47,15 +47,25 @@ struct Devices {
   // block's own software flag apart.
   std::uint32_t shown_status() const;
 
-  // Every device `steps` steps on, in the order of a step: the card reader,
-  // the sound unit's clock, the CD-ROM drive, the beam, the controller port
-  // and the timers. A failing device ends the step there, so only one step
-  // or steps short of the horizon, in which nothing fails, are taken at
-  // once.
+  // Every device `steps` steps on, in the order of a step (see `each`). A
+  // failing device ends the step there, so only one step, or steps short of
+  // the horizon, in which nothing fails, are taken at once.
   CoreStatus advance(std::uint64_t steps);
   // The steps until the first step in which some device may do more than
   // count: the bursts' horizon.
   std::uint64_t steps_until_event() const;
+
+  // Calls `f` with every device that advances with time, in the order in
+  // which a step advances them.
+  template <typename Self, typename F>
+  static void each(Self& devices, F f) {
+    f(devices.card_reader);
+    f(devices.sound);
+    f(devices.cdrom);
+    f(devices.video);
+    f(devices.controller_port);
+    f(devices.timers);
+  }
 
   template <typename A, typename Self>
   static void transfer_state(A& a, Self& devices) {
@@ -79,6 +89,40 @@ struct Devices {
   }
 
  private:
+  // Calls `f` with the device that answers `owner` with its own `read` and
+  // `write`; the owners whose words the dispatch answers itself are not
+  // among them.
+  template <typename Self, typename F>
+  static decltype(auto) with_owner(Self& devices, MmioOwner owner, F f) {
+    switch (owner) {
+      case MmioOwner::kVideo:
+        return f(devices.video);
+      case MmioOwner::kSound:
+        return f(devices.sound);
+      case MmioOwner::kCdrom:
+        return f(devices.cdrom);
+      case MmioOwner::kControllerPort:
+        return f(devices.controller_port);
+      case MmioOwner::kUart:
+        return f(devices.uart);
+      case MmioOwner::kCardControl:
+      case MmioOwner::kCardData:
+        return f(devices.card_reader);
+      case MmioOwner::kRegisters0805:
+        return f(devices.registers_0805);
+      case MmioOwner::kRegisters0807:
+        return f(devices.registers_0807);
+      case MmioOwner::kRegisters0809:
+        return f(devices.registers_0809);
+      case MmioOwner::kRegisters0820:
+        return f(devices.registers_0820);
+      case MmioOwner::kRegisters0821:
+        return f(devices.registers_0821);
+      default:
+        return f(devices.registers_0823);
+    }
+  }
+
   static RegisterFile initial_registers_0820() {
     RegisterFile file(reg::kRegisters0820, reg::kRegisters0820Last);
     file.at(reg::kRegisters0820 + 0x58) = 3;

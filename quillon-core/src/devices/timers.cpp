@@ -14,6 +14,9 @@ constexpr std::uint64_t kSlowClockHz = 32'768;
 constexpr std::uint32_t kCounterPeriod = 0x10000;
 // A phase or rate only a restored state can hold is left to the single step.
 constexpr std::uint64_t kLargestRate = std::uint64_t{1} << 40;
+// The most steps counted in one go: their ticks at the largest rate stay
+// far inside 64 bits.
+constexpr std::uint64_t kMostCountedSteps = std::uint64_t{1} << 21;
 
 std::uint32_t register_offset(std::uint32_t address) {
   return address & (reg::kTimerStride - 1);
@@ -103,15 +106,14 @@ CoreStatus Timer::step(InterruptLatch& latch) {
 
 CoreStatus Timer::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
   // Steps that bring the counter no overflow, in one go.
-  std::uint64_t ticks = 0;
-  std::uint64_t total = 0;
   if (!failing() && phase < kMasterClockHz && clock_hz <= kLargestRate &&
-      !__builtin_mul_overflow(steps, kTicksPerStep * clock_hz, &ticks) &&
-      !__builtin_add_overflow(phase, ticks, &total) &&
-      total / kMasterClockHz < kCounterPeriod - counter) {
-    counter = static_cast<std::uint16_t>(counter + total / kMasterClockHz);
-    phase = total % kMasterClockHz;
-    return {};
+      steps <= kMostCountedSteps) {
+    const std::uint64_t total = phase + steps * kTicksPerStep * clock_hz;
+    if (total / kMasterClockHz < kCounterPeriod - counter) {
+      counter = static_cast<std::uint16_t>(counter + total / kMasterClockHz);
+      phase = total % kMasterClockHz;
+      return {};
+    }
   }
   return step_by_step(*this, steps, latch);
 }
@@ -132,18 +134,6 @@ void Timers::write_clock(std::uint32_t value) {
     const bool slow = (value & (1u << (8 + k))) != 0;
     timer[k].clock_hz = slow ? kSlowClockHz : divided;
   }
-}
-
-bool Timers::any_failing() const {
-  return std::any_of(timer.begin(), timer.end(), [](const Timer& t) { return t.failing(); });
-}
-
-CoreStatus Timers::advance_in_step(std::uint64_t steps, InterruptLatch& latch) {
-  for (; steps != 0; --steps) {
-    for (Timer& t : timer)
-      QUILLON_TRY(t.advance(1, latch));
-  }
-  return {};
 }
 
 std::uint64_t Timers::steps_until_event() const {

@@ -75,8 +75,10 @@ struct Timers {
   // Sets every timer's counting rate.
   void write_clock(std::uint32_t value);
 
+  // A failing timer stops the timers after it in the very step it fails,
+  // so several steps are taken at once only short of the horizon, where no
+  // timer fails.
   CoreStatus advance(std::uint64_t steps, InterruptLatch& latch) {
-    if (steps > 1 && any_failing()) return advance_in_step(steps, latch);
     for (Timer& t : timer)
       QUILLON_TRY(t.advance(steps, latch));
     return {};
@@ -95,12 +97,6 @@ struct Timers {
       Timer::transfer_state(a, t);
     a.u32(timers.clock_select);
   }
-
- private:
-  bool any_failing() const;
-  // Timers only interact through a failure, which stops the timers after the
-  // failing one in the very step it happens: steps taken together.
-  CoreStatus advance_in_step(std::uint64_t steps, InterruptLatch& latch);
 };
 
 }  // namespace quillon

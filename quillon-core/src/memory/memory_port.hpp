@@ -32,20 +32,21 @@ class MmioWindow {
 
 class MemoryPort {
  public:
-  MemoryPort(Memory& memory, MmioWindow& window) : memory_(memory), window_(window) {}
+  MemoryPort(Memory& memory, MmioWindow& window)
+      : memory_(memory), window_(window), ram_(memory.ram.data()) {}
 
   // RAM is taken inline; everything else decodes out of line.
   CoreResult<std::uint8_t> read8(std::uint32_t address) {
     const std::uint32_t physical = address & kPhysicalMask;
     if (physical < kRamWindowEnd) [[likely]]
-      return memory_.ram[physical & (kRamBytes - 1)];
+      return ram_[physical & (kRamBytes - 1)];
     return read8_outside_ram(physical);
   }
 
   CoreResult<std::uint16_t> read16(std::uint32_t address) {
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 1) == 0 && physical < kRamWindowEnd) [[likely]]
-      return load_le16(&memory_.ram[physical & (kRamBytes - 1)]);
+      return load_le16(&ram_[physical & (kRamBytes - 1)]);
     return read16_outside_ram(physical);
   }
 
@@ -53,7 +54,7 @@ class MemoryPort {
   CoreResult<std::uint32_t> read32(std::uint32_t address) {
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0) [[likely]] {
-      if (physical < kRamWindowEnd) return load_le32(&memory_.ram[physical & (kRamBytes - 1)]);
+      if (physical < kRamWindowEnd) return load_le32(&ram_[physical & (kRamBytes - 1)]);
       if (physical >= kBiosWindowFirst) return load_le32(direct().rom_byte(physical));
     }
     return read32_outside_ram(physical);
@@ -66,7 +67,7 @@ class MemoryPort {
     ++memory_.port_writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if (physical < kRamWindowEnd) [[likely]] {
-      memory_.ram[physical & (kRamBytes - 1)] = value;
+      ram_[physical & (kRamBytes - 1)] = value;
       return {};
     }
     return write8_outside_ram(physical, value);
@@ -76,7 +77,7 @@ class MemoryPort {
     ++memory_.port_writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 1) == 0 && physical < kRamWindowEnd) [[likely]] {
-      store_le16(&memory_.ram[physical & (kRamBytes - 1)], value);
+      store_le16(&ram_[physical & (kRamBytes - 1)], value);
       return {};
     }
     return write16_outside_ram(physical, value);
@@ -86,7 +87,7 @@ class MemoryPort {
     ++memory_.port_writes;
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0 && physical < kRamWindowEnd) [[likely]] {
-      store_le32(&memory_.ram[physical & (kRamBytes - 1)], value);
+      store_le32(&ram_[physical & (kRamBytes - 1)], value);
       return {};
     }
     return write32_outside_ram(physical, value);
@@ -111,6 +112,8 @@ class MemoryPort {
 
   Memory& memory_;
   MmioWindow& window_;
+  // RAM never moves while the memory lives.
+  std::uint8_t* ram_;
 };
 
 }  // namespace quillon

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/state_stream.hpp"
 #include "cdrom/disc_image.hpp"
 #include "machine/machine.hpp"
 #include "state/machine_state.hpp"
-#include "base/state_stream.hpp"
 
 namespace quillon {
 namespace {
@@ -513,6 +513,12 @@ class MachineStateTest : public testing::Test {
 Machine* MachineStateTest::source_ = nullptr;
 Bytes* MachineStateTest::body_ = nullptr;
 
+// The body's size is what its fields take, counted from their shapes.
+TEST_F(MachineStateTest, TheFieldsCountToTheBodySize) {
+  EXPECT_EQ(kStateBodyBytes, 18'375'530u);
+  EXPECT_EQ(state_body_size(*source_), kStateBodyBytes);
+}
+
 TEST_F(MachineStateTest, EveryFieldIsAtItsOffset) {
   const Bytes& body = *body_;
   ASSERT_EQ(body.size(), kStateBodyBytes);
@@ -521,10 +527,10 @@ TEST_F(MachineStateTest, EveryFieldIsAtItsOffset) {
     EXPECT_EQ(read_le(body, row.offset, row.size), row.value)
         << row.name << " at body offset " << row.offset;
   }
-  EXPECT_TRUE(
-      std::equal(source_->bus.memory.ram.begin(), source_->bus.memory.ram.end(), body.begin() + kRamOffset));
-  EXPECT_TRUE(
-      std::equal(source_->bus.memory.sram.begin(), source_->bus.memory.sram.end(), body.begin() + kSramOffset));
+  EXPECT_TRUE(std::equal(source_->bus.memory.ram.begin(), source_->bus.memory.ram.end(),
+                         body.begin() + kRamOffset));
+  EXPECT_TRUE(std::equal(source_->bus.memory.sram.begin(), source_->bus.memory.sram.end(),
+                         body.begin() + kSramOffset));
 }
 
 TEST_F(MachineStateTest, RestoreIntoAFreshMachineReproducesTheState) {
