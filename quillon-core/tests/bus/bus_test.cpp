@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
@@ -76,12 +76,6 @@ const MapCase kMapCases[] = {
 
 std::string error_text(const CoreError& error) {
   return error.message();
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
 }
 
 std::string access_error(const char* access, int size, std::uint32_t physical) {

@@ -4,22 +4,12 @@
 
 #include "bus/devices.hpp"
 #include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
 constexpr std::uint64_t kVideoRequest = std::uint64_t{1} << kSourceVideo;
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
 
 TEST(InterruptStatus, StatusWordIsBitReversed) {
   struct Case {

@@ -5,22 +5,12 @@
 #include "base/timing.hpp"
 #include "bus/devices.hpp"
 #include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
 constexpr std::uint64_t kPortRequest = std::uint64_t{1} << kSourceControllerPort;
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
 
 // Starts a one-unit delivering transfer and steps the port until it ends.
 void transfer(Devices& devices, std::uint32_t select) {

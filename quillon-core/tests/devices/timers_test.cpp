@@ -6,22 +6,12 @@
 
 #include "bus/devices.hpp"
 #include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
 constexpr std::uint64_t kTimerRequest = std::uint64_t{1} << kSourceTimers;
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
 
 // Loads the reload value into the counter, enables the timer and writes its
 // control word, the way the firmware starts a timer.
