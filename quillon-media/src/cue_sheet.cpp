@@ -226,11 +226,4 @@ bool is_safe_relative_path(std::string_view path) {
   return any;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (decode(text, at) == kInvalid) return false;
-  }
-  return true;
-}
-
 }  // namespace quillon
