@@ -5,6 +5,7 @@
 
 #include "disc_builder.hpp"
 #include "machine/machine.hpp"
+#include "map/mmio_map.hpp"
 #include "score7_asm.hpp"
 
 namespace quillon {
@@ -22,25 +23,25 @@ void poke(Program& p, std::uint32_t address, std::uint32_t value) {
 Image busy_bios() {
   Program p(kResetVector);
   // Timer 0 runs at 27 MHz.
-  poke(p, 0x08160000, 0x80000000);
-  poke(p, 0x0821006C, 3);
+  poke(p, reg::timer(0, reg::kTimerControl), kTimerRun);
+  poke(p, reg::timer_enable(0), 3);
   // Stereo ring of 8 KiB at 1 MiB, about 44.1 kHz.
-  poke(p, 0x0821003C, 3);
-  poke(p, 0x08051084, 0x0010);
-  poke(p, 0x08051080, 0x0000);
-  poke(p, 0x08051088, 0x7);
-  poke(p, 0x08051064, 1224);
-  poke(p, 0x08051034, 0x1001);
+  poke(p, reg::kSoundClockGate, 3);
+  poke(p, reg::kSoundBaseHigh, 0x0010);
+  poke(p, reg::kSoundBaseLow, 0x0000);
+  poke(p, reg::kSoundRingControl, 0x7);
+  poke(p, reg::kSoundRateDivider, 1224);
+  poke(p, reg::kSoundControl, 0x1001);
   // The drive reads 2048-byte sectors from 00:02:00 into a 64 KiB ring.
-  poke(p, 0x0806006C, 2048);
-  poke(p, 0x08060060, 0x00200000);
-  poke(p, 0x08060064, 0x0020FFFF);
-  poke(p, 0x08060068, 0x00200000);
-  poke(p, 0x0806004C, 0x02);
-  poke(p, 0x08060044, 0);
+  poke(p, reg::kCdromSectorBytes, 2048);
+  poke(p, reg::kCdromRingStart, 0x00200000);
+  poke(p, reg::kCdromRingEnd, 0x0020FFFF);
+  poke(p, reg::kCdromWriteAddress, 0x00200000);
+  poke(p, reg::kCdromSecond, 0x02);
+  poke(p, reg::kCdromStart, 0);
   // The controller port repeats a one-unit transfer forever.
-  poke(p, 0x08130028, 0);
-  poke(p, 0x08130020, 0x44);
+  poke(p, reg::kPortCount, 0);
+  poke(p, reg::kPortControl, 0x44);
   // A loop of arithmetic, shifts and memory traffic.
   p.li(r2, 0x00300000);
   p.ldi(r1, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/bus.hpp"
+#include "map/mmio_map.hpp"
 #include "video/video_controller.hpp"
 
 namespace quillon {
@@ -20,8 +21,8 @@ struct BusyFrame {
   VideoController video;
   std::vector<std::uint32_t> frame;
 
-  void reg(std::uint32_t address, std::uint32_t value) {
-    video.registers[(address - 0x08010000) / 4] = value;
+  void set_register(std::uint32_t address, std::uint32_t value) {
+    video.registers[(address - reg::kVideoRegisters) / 4] = value;
   }
   void poke16(std::uint32_t address, std::uint16_t value) {
     bus.memory.ram[address] = static_cast<std::uint8_t>(value);
@@ -30,7 +31,7 @@ struct BusyFrame {
 
   explicit BusyFrame(std::uint32_t mode) {
     video.mode = mode;
-    reg(0x08010000, 1u << 12);
+    set_register(reg::kVideoDisplayControl, 1u << 12);
     // Both palettes, a few transparent entries among them.
     for (std::uint32_t k = 0; k < 1024; ++k) {
       const std::uint32_t entry = k % 17 == 0 ? 0x8000 : (k * 997) & 0x7FFF;
@@ -46,22 +47,22 @@ struct BusyFrame {
       for (std::uint32_t k = 0; k < 201 * 64; ++k) {
         bus.memory.ram[pixels + k] = static_cast<std::uint8_t>(k * 13 + n);
       }
-      const std::uint32_t base = 0x08010020 + 0x1C * n;
-      reg(base, 3 + n);                      // horizontal scroll
-      reg(base + 4, 5 * n);                  // vertical scroll
-      reg(base + 8, 3 | n << 13);            // 8 bits per pixel, depth n
-      reg(base + 12, n == 1 ? 0x108 : 0x8);  // layer 1 blends
-      reg(base + 16, map);
-      reg(base + 24, 24);
-      reg(0x080100A0 + 0x0C * n, pixels);
+      const std::uint32_t base = reg::kVideoLayer0 + reg::kVideoLayerStride * n;
+      set_register(base, 3 + n);                      // horizontal scroll
+      set_register(base + 4, 5 * n);                  // vertical scroll
+      set_register(base + 8, 3 | n << 13);            // 8 bits per pixel, depth n
+      set_register(base + 12, n == 1 ? 0x108 : 0x8);  // layer 1 blends
+      set_register(base + 16, map);
+      set_register(base + 24, 24);
+      set_register(reg::kVideoLayerPixels0 + reg::kVideoLayerPixelsStride * n, pixels);
     }
     const std::uint32_t sprite_data = 0x800000;
-    reg(0x080100D0, sprite_data);
+    set_register(reg::kVideoSpritePixels, sprite_data);
     for (std::uint32_t k = 0; k < 9 * 1024; ++k) {
       bus.memory.ram[sprite_data + k] = static_cast<std::uint8_t>(k * 5 + 1);
     }
-    reg(0x08010004, 1);
-    reg(0x08010008, 511);
+    set_register(reg::kVideoSpriteControl, 1);
+    set_register(reg::kVideoLastSprite, 511);
     for (std::uint32_t i = 0; i < 512; ++i) {
       const std::uint32_t x = (i * 41) % 600;
       const std::uint32_t y = (i * 67) % 460;

@@ -7,21 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors.hpp"
 #include "cards.hpp"
 #include "content_loader.hpp"
 #include "context.hpp"
-#include "base/errors.hpp"
-#include "memory/firmware.hpp"
 #include "input.hpp"
 #include "logging.hpp"
+#include "memory/firmware.hpp"
 #include "presentation.hpp"
 
 namespace quillon {
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  return to_utf8_lossy(text) == text;
-}
 
 // The firmware set from the frontend's system directory, or the error text
 // that explains why there is none.

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "fixtures.hpp"
+#include "map/mmio_map.hpp"
+#include "video/video_controller.hpp"
 
 namespace quillon::testing {
 namespace {
@@ -23,12 +25,12 @@ const std::string kNoXrgb = "HyperScan: this frontend does not support XRGB8888 
 // 640 x 480 (mode 4) and spins.
 Program mode_switch_bios() {
   Program p(kBiosBase);
-  p.li(r4, 0x08010084);
+  p.li(r4, reg::kVideoIrqStatus);
   p.label("wait");
   p.lw(r5, r4, 0);
-  p.andi_c(r5, 2);
+  p.andi_c(r5, kVideoFrameEnd);
   p.beq("wait");
-  p.li(r4, 0x08030000);
+  p.li(r4, reg::kVideoMode);
   p.ldi(r5, 4);
   p.sw(r5, r4, 0);
   p.label("spin");

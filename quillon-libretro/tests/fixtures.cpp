@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "map/mmio_map.hpp"
+
 namespace quillon::testing {
 
 using namespace score7;
@@ -25,21 +27,21 @@ void write_or_fail(const fs::path& path, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 void start_playback(Program& p, std::uint32_t rate_divider) {
-  store_word(p, 0x0821003C, 3);
-  store_word(p, 0x08051080, kRingAddress & 0xFFFF);
-  store_word(p, 0x08051084, kRingAddress >> 16);
-  store_word(p, 0x08051088, 4);  // a 1024-byte stereo ring, no interrupt
-  store_word(p, 0x08051064, rate_divider);
-  store_word(p, 0x08051474, 0);
-  p.li(r4, 0x08051034);
+  store_word(p, reg::kSoundClockGate, 3);
+  store_word(p, reg::kSoundBaseLow, kRingAddress & 0xFFFF);
+  store_word(p, reg::kSoundBaseHigh, kRingAddress >> 16);
+  store_word(p, reg::kSoundRingControl, 4);  // a 1024-byte stereo ring, no interrupt
+  store_word(p, reg::kSoundRateDivider, rate_divider);
+  store_word(p, reg::kSoundHalt, 0);
+  p.li(r4, reg::kSoundControl);
   p.li(r5, 0x1001);
   p.label("play");
   p.sw(r5, r4, 0);
 }
 
 void count_under_overlay(Program& p) {
-  store_word(p, 0x08070000, 0xA0000000);
-  store_word(p, 0x08090020, 0);
+  store_word(p, reg::kOverlayBase0, 0xA0000000);
+  store_word(p, reg::kOverlaySelect, 0);
   p.li(r7, 0xA0000000);
   p.ldi(r6, 0);
   p.label("count");

@@ -4,28 +4,26 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "map/mmio_map.hpp"
+#include "video/video_controller.hpp"
 
 namespace quillon::testing {
 namespace {
 
 using namespace score7;
 
-constexpr std::uint32_t kFrameStatus = 0x08010084;
-constexpr std::uint32_t kFrameEndBit = 2;
-constexpr std::uint32_t kVideoMode = 0x08030000;
-
 // Polls the frame-end flag until a frame has ended, then acknowledges it.
 void wait_for_frame_end(Program& p, const char* label) {
-  p.li(r4, kFrameStatus);
+  p.li(r4, reg::kVideoIrqStatus);
   p.label(label);
   p.lw(r5, r4, 0);
-  p.andi_c(r5, kFrameEndBit);
+  p.andi_c(r5, kVideoFrameEnd);
   p.beq(label);
   p.sw(r5, r4, 0);
 }
 
 void set_video_mode(Program& p, std::uint32_t mode) {
-  p.li(r6, kVideoMode);
+  p.li(r6, reg::kVideoMode);
   p.ldi(r7, mode);
   p.sw(r7, r6, 0);
 }
@@ -40,7 +38,7 @@ void spin(Program& p) {
 Program doubling_bios() {
   Program p(kBiosBase);
   wait_for_frame_end(p, "first");
-  set_video_mode(p, 1);
+  set_video_mode(p, kModeDoubleFrame);
   wait_for_frame_end(p, "second");
   set_video_mode(p, 0);
   spin(p);
@@ -50,7 +48,7 @@ Program doubling_bios() {
 // Doubles the frame length at once.
 Program long_frame_bios() {
   Program p(kBiosBase);
-  set_video_mode(p, 1);
+  set_video_mode(p, kModeDoubleFrame);
   spin(p);
   return p;
 }

@@ -3,10 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace quillon::testing {
 namespace {
@@ -71,11 +69,9 @@ const CoreApi& loaded_core() {
   return api;
 }
 
-TestFrontend* TestFrontend::current_ = nullptr;
-
 TestFrontend::TestFrontend() : core(loaded_core()) {
-  if (current_ != nullptr) throw std::logic_error("only one TestFrontend may exist at a time");
-  current_ = this;
+  if (active() != nullptr) throw std::logic_error("only one TestFrontend may exist at a time");
+  make_active();
   core.retro_set_environment(&reset_environment);
   core.retro_init();
   core.retro_deinit();
@@ -89,7 +85,6 @@ TestFrontend::TestFrontend() : core(loaded_core()) {
 
 TestFrontend::~TestFrontend() {
   core.retro_deinit();
-  current_ = nullptr;
 }
 
 void TestFrontend::hold(unsigned port, unsigned joypad_id) {
@@ -124,55 +119,45 @@ void TestFrontend::clear_records() {
   input_queries.clear();
 }
 
-bool TestFrontend::environment(unsigned command, void* data) {
-  TestFrontend* fe = current_;
-  if (fe == nullptr) return false;
-  fe->environment_commands.push_back(command);
+bool TestFrontend::on_environment(unsigned command, void* data) {
+  environment_commands.push_back(command);
   switch (command) {
     case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
-      if (!fe->accept_log_interface) return false;
-      static_cast<retro_log_callback*>(data)->log = fe->hand_out_log_callback ? &log : nullptr;
+      if (!accept_log_interface) return false;
+      static_cast<retro_log_callback*>(data)->log = hand_out_log_callback ? &log : nullptr;
       return true;
     case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
-      fe->pixel_formats.push_back(*static_cast<const unsigned*>(data));
-      return fe->accept_pixel_format;
+      pixel_formats.push_back(*static_cast<const unsigned*>(data));
+      return accept_pixel_format;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-      if (!fe->accept_system_directory) return false;
-      if (fe->system_directory) *static_cast<const char**>(data) = fe->system_directory->c_str();
+      if (!accept_system_directory) return false;
+      if (system_directory) *static_cast<const char**>(data) = system_directory->c_str();
       return true;
     case RETRO_ENVIRONMENT_SET_MESSAGE: {
       const auto* message = static_cast<const retro_message*>(data);
-      fe->messages.push_back({message->msg != nullptr ? message->msg : "", message->frames});
-      return fe->accept_message;
+      messages.push_back({message->msg != nullptr ? message->msg : "", message->frames});
+      return accept_message;
     }
     case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-      if (!fe->save_directory) return false;
-      *static_cast<const char**>(data) = fe->save_directory->c_str();
+      if (!save_directory) return false;
+      *static_cast<const char**>(data) = save_directory->c_str();
       return true;
     case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
-      fe->disk_control = *static_cast<const retro_disk_control_ext_callback*>(data);
+      disk_control = *static_cast<const retro_disk_control_ext_callback*>(data);
       return true;
     case RETRO_ENVIRONMENT_SET_SYSTEM_AV_INFO:
-      fe->av_announcements.push_back(
-          {*static_cast<const retro_system_av_info*>(data), fe->frames.size()});
-      return fe->accept_av_info;
+      av_announcements.push_back({*static_cast<const retro_system_av_info*>(data), frames.size()});
+      return accept_av_info;
     default:
       return false;
   }
 }
 
-void TestFrontend::log(retro_log_level level, const char* format, ...) {
-  TestFrontend* fe = current_;
-  if (fe == nullptr) return;
-  std::va_list args;
-  va_start(args, format);
-  std::va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  va_end(args);
+void TestFrontend::on_log(retro_log_level level, const char* format, std::string text) {
+  if (format == nullptr) {
+    ADD_FAILURE() << "log call without a format";
+    return;
+  }
   // A log line ends with its own line feed, as every libretro core's lines
   // do; the records keep what comes before it.
   std::string raw_format = format;
@@ -182,47 +167,34 @@ void TestFrontend::log(retro_log_level level, const char* format, ...) {
   } else {
     ADD_FAILURE() << "log line without a final line feed: " << raw_format;
   }
-  fe->log_formats.push_back(std::move(raw_format));
-  fe->log_lines.push_back({level, std::move(text)});
+  log_formats.push_back(std::move(raw_format));
+  log_lines.push_back({level, std::move(text)});
 }
 
-void TestFrontend::video_refresh(const void* data, unsigned width, unsigned height,
-                                 std::size_t pitch) {
-  TestFrontend* fe = current_;
-  if (fe == nullptr) return;
+void TestFrontend::on_video(const void* data, unsigned width, unsigned height, std::size_t pitch) {
   VideoFrame frame{{}, width, height, pitch, data == nullptr};
-  if (data != nullptr) {
-    frame.pixels.resize(std::size_t{width} * height);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (unsigned y = 0; y < height; ++y) {
-      std::memcpy(frame.pixels.data() + std::size_t{y} * width, bytes + y * pitch,
-                  std::size_t{width} * sizeof(std::uint32_t));
-    }
-  }
-  fe->frames.push_back(std::move(frame));
+  if (data != nullptr) copy_xrgb8888_rows(data, width, height, pitch, frame.pixels);
+  frames.push_back(std::move(frame));
 }
 
-void TestFrontend::audio_sample(std::int16_t left, std::int16_t right) {
-  if (current_ != nullptr) current_->audio_samples.push_back({left, right});
+void TestFrontend::on_audio_sample(std::int16_t left, std::int16_t right) {
+  audio_samples.push_back({left, right});
 }
 
-std::size_t TestFrontend::audio_batch(const std::int16_t* data, std::size_t frames) {
-  if (current_ != nullptr) current_->audio_batches.emplace_back(data, data + frames * 2);
-  return frames;
+void TestFrontend::on_audio_batch(const std::int16_t* data, std::size_t frame_count) {
+  audio_batches.emplace_back(data, data + frame_count * 2);
 }
 
-void TestFrontend::input_poll() {
-  if (current_ != nullptr) ++current_->input_polls;
+void TestFrontend::on_input_poll() {
+  ++input_polls;
 }
 
-std::int16_t TestFrontend::input_state(unsigned port, unsigned device, unsigned index,
-                                       unsigned id) {
-  TestFrontend* fe = current_;
-  if (fe == nullptr) return 0;
+std::int16_t TestFrontend::on_input_state(unsigned port, unsigned device, unsigned index,
+                                          unsigned id) {
   const InputQuery query{port, device, index, id};
-  fe->input_queries.push_back(query);
-  const auto found = fe->input_values.find(query);
-  return found != fe->input_values.end() ? found->second : 0;
+  input_queries.push_back(query);
+  const auto found = input_values.find(query);
+  return found != input_values.end() ? found->second : 0;
 }
 
 }  // namespace quillon::testing

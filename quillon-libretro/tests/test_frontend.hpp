@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend_callbacks.hpp"
+
 namespace quillon::testing {
 
 // The 25 functions of the loaded core.
@@ -95,7 +97,9 @@ struct InputQuery {
   auto operator<=>(const InputQuery&) const = default;
 };
 
-class TestFrontend {
+// The C callbacks it hands the core are FrontendCallbacks' static functions
+// (TestFrontend::environment, TestFrontend::log, ...).
+class TestFrontend : public FrontendCallbacks {
  public:
   TestFrontend();
   ~TestFrontend();
@@ -153,17 +157,14 @@ class TestFrontend {
   std::vector<InputQuery> input_queries;
   void clear_records();
 
-  // The C callbacks handed to the core; each forwards to the live frontend.
-  static bool environment(unsigned command, void* data);
-  static void log(retro_log_level level, const char* format, ...);
-  static void video_refresh(const void* data, unsigned width, unsigned height, std::size_t pitch);
-  static void audio_sample(std::int16_t left, std::int16_t right);
-  static std::size_t audio_batch(const std::int16_t* data, std::size_t frames);
-  static void input_poll();
-  static std::int16_t input_state(unsigned port, unsigned device, unsigned index, unsigned id);
-
  private:
-  static TestFrontend* current_;
+  bool on_environment(unsigned command, void* data) override;
+  void on_log(retro_log_level level, const char* format, std::string text) override;
+  void on_video(const void* data, unsigned width, unsigned height, std::size_t pitch) override;
+  void on_audio_sample(std::int16_t left, std::int16_t right) override;
+  void on_audio_batch(const std::int16_t* data, std::size_t frame_count) override;
+  void on_input_poll() override;
+  std::int16_t on_input_state(unsigned port, unsigned device, unsigned index, unsigned id) override;
 };
 
 }  // namespace quillon::testing

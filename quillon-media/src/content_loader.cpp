@@ -43,9 +43,6 @@ MediaError image_too_large() {
   return MediaError{
       MediaError::Core{CoreError{CoreError::InvalidDiscImage{"image exceeds the size limit"}}}};
 }
-MediaError cue_error(const char* reason) {
-  return MediaError{MediaError::Cue{reason}};
-}
 MediaError zip_error(zip_error_t* error) {
   return MediaError{MediaError::Zip{zip_error_strerror(error)}};
 }

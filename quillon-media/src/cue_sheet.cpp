@@ -121,10 +121,6 @@ bool starts_with_keyword(std::string_view line, std::string_view keyword) {
          equals_ignoring_ascii_case(line.substr(0, keyword.size()), keyword);
 }
 
-MediaError cue_error(const char* reason) {
-  return MediaError{MediaError::Cue{reason}};
-}
-
 Expected<std::string_view, MediaError> parse_file_entry(std::string_view line) {
   const std::string_view rest = trim(line.substr(5));
   std::string_view name;
@@ -156,6 +152,10 @@ bool is_separator(char c) {
 }
 
 }  // namespace
+
+MediaError cue_error(const char* reason) {
+  return MediaError{MediaError::Cue{reason}};
+}
 
 Expected<CueSheet, MediaError> parse_cue_sheet(std::string_view text) {
   std::optional<std::string_view> track_path;
@@ -224,13 +224,6 @@ bool is_safe_relative_path(std::string_view path) {
     any = true;
   }
   return any;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (decode(text, at) == kInvalid) return false;
-  }
-  return true;
 }
 
 }  // namespace quillon

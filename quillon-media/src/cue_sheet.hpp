@@ -20,7 +20,7 @@ Expected<CueSheet, MediaError> parse_cue_sheet(std::string_view text);
 // exactly one file (no NUL byte): "/" and "\" both separate components.
 bool is_safe_relative_path(std::string_view path);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+// The error of a CUE sheet the loader cannot use.
+MediaError cue_error(const char* reason);
 
 }  // namespace quillon

@@ -151,20 +151,5 @@ TEST(SafeRelativePathTest, KeepsPathsInsideTheirDirectory) {
   }
 }
 
-TEST(Utf8Test, AcceptsOnlyWellFormedText) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},
-      {"plain", true},
-      {"\u00E9\u3000\U0001F600", true},
-      {"\xC3", false},
-      {"\xC0\xAF", false},
-      {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},
-      {"a\xFF", false},
-  };
-  for (const auto& [text, valid] : cases)
-    EXPECT_EQ(is_valid_utf8(text), valid) << text;
-}
-
 }  // namespace
 }  // namespace quillon

@@ -1,12 +1,11 @@
 #include "card_program.hpp"
 
+#include "map/mmio_map.hpp"
+
 namespace quillon::demo {
 namespace {
 
 using namespace score7;
-
-constexpr std::uint32_t kCardControl = 0x08200024;  // bit 1: the line to the card
-constexpr std::uint32_t kCardData = 0x08200068;
 
 // Loop counts of a high phase, two steps each: about 300, 1000 and 1500
 // steps, each well inside its class (a 0 below 664 steps, a 1 below 1328,
@@ -32,7 +31,7 @@ void pulse(Program& p) {
   p.mfcr(r12, 0);
   p.bitclr(r13, r12, 0);
   p.mtcr(r13, 0);
-  p.li(r14, kCardControl);
+  p.li(r14, reg::kCardControl);
   p.ldi(r13, 2);
   p.sw(r13, r14);
   p.label("card_pulse_high");
@@ -76,7 +75,7 @@ void read_bits(Program& p) {
   p.ldi(r6, 0);
   p.ldi(r10, 0);
   p.label("card_read_bit");
-  p.li(r14, kCardData);
+  p.li(r14, reg::kCardData);
   p.lw(r8, r14);
   p.sll(r8, r8, r10);
   p.or_(r6, r6, r8);
@@ -122,10 +121,10 @@ void send_frame(Program& p) {
 void check(Program& p) {
   p.label("card_check");
   p.push16(r3, r0);
-  p.li(r14, kCardData);
+  p.li(r14, reg::kCardData);
   p.lw(r11, r14);
   separator(p);
-  p.li(r14, kCardData);
+  p.li(r14, reg::kCardData);
   p.lw(r4, r14);
   p.xor_(r4, r4, r11);
   separator(p);

@@ -1,8 +1,8 @@
 // S+core 7 routines that drive the contactless card reader as the firmware
-// does: a command goes out bit by bit as pulses on bit 1 of 0x08200024, the
-// width of each high phase telling a 0, a 1 or a separator, and the answer
-// comes back from 0x08200068 one half-bit per separator pulse. The demo BIOS
-// and the binding's tests share them.
+// does: a command goes out bit by bit as pulses on bit 1 of reg::kCardControl,
+// the width of each high phase telling a 0, a 1 or a separator, and the
+// answer comes back from reg::kCardData one half-bit per separator pulse. The
+// demo BIOS and the binding's tests share them.
 //
 // Each routine is called with bl and returns through r3, keeping r0 (the
 // stack, which must be set up), r1, r2 and r3 and clobbering r4-r14.

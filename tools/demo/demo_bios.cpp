@@ -16,7 +16,12 @@
 #include "card_program.hpp"
 #include "demo.hpp"
 #include "demo_layout.hpp"
+#include "devices/controller_port.hpp"
+#include "devices/timers.hpp"
+#include "map/mmio_map.hpp"
 #include "score7_asm.hpp"
+#include "sound/sound_unit.hpp"
+#include "video/video_controller.hpp"
 
 namespace quillon::demo {
 namespace {
@@ -24,68 +29,19 @@ namespace {
 using namespace score7;
 
 // ---- device registers ----
-constexpr std::uint32_t kVideoControl = 0x08010000;  // bit 12: display enable
-constexpr std::uint32_t kSpriteControl = 0x08010004;
-constexpr std::uint32_t kLastSprite = 0x08010008;
-constexpr std::uint32_t kBlendMode = 0x0801000C;
-constexpr std::uint32_t kVideoIrqEnable = 0x08010080;
-constexpr std::uint32_t kVideoIrqStatus = 0x08010084;
-constexpr std::uint32_t kSpriteData = 0x080100D0;
-constexpr std::uint32_t kLayerPalette = 0x08011000;
-constexpr std::uint32_t kSpritePalette = 0x08011800;
-constexpr std::uint32_t kSpriteTable = 0x08014000;
-constexpr std::uint32_t kVideoMode = 0x08030000;
-constexpr std::uint32_t kFade = 0x0803000C;
-constexpr std::uint32_t kOverlaySelect = 0x08090020;
-
 constexpr std::uint32_t layer_register(unsigned layer, unsigned word) {
-  return 0x08010020 + 0x1C * layer + 4 * word;
+  return reg::kVideoLayer0 + reg::kVideoLayerStride * layer + 4 * word;
 }
 constexpr std::uint32_t layer_pixel_data(unsigned layer) {
-  return 0x080100A0 + 0x0C * layer;
+  return reg::kVideoLayerPixels0 + reg::kVideoLayerPixelsStride * layer;
 }
 enum LayerWord : unsigned { kScrollX = 0, kScrollY = 1, kAttributes = 2, kControl = 3, kMap = 4 };
 constexpr std::uint32_t layer_blend_level(unsigned layer) {
   return layer_register(layer, 6);
 }
 
-constexpr std::uint32_t kCdCommand = 0x08060004;
-constexpr std::uint32_t kCdData = 0x08060008;
-constexpr std::uint32_t kCdStrobe = 0x0806000C;
-constexpr std::uint32_t kCdTransferMode = 0x08060040;
-constexpr std::uint32_t kCdStart = 0x08060044;
-constexpr std::uint32_t kCdMinute = 0x08060048;
-constexpr std::uint32_t kCdSecond = 0x0806004C;
-constexpr std::uint32_t kCdFrame = 0x08060050;
-constexpr std::uint32_t kCdRingStart = 0x08060060;
-constexpr std::uint32_t kCdRingEnd = 0x08060064;
-constexpr std::uint32_t kCdWriteAddress = 0x08060068;
-constexpr std::uint32_t kCdSectorBytes = 0x0806006C;
 constexpr std::uint32_t kCdRingBytes = 0x2000;
 constexpr std::uint32_t kCdHeaderBytes = 16;  // sync and header come before the data
-
-constexpr std::uint32_t kPadControl = 0x08130020;
-constexpr std::uint32_t kPadStatus = 0x08130024;
-constexpr std::uint32_t kPadCount = 0x08130028;
-constexpr std::uint32_t kPadSelect = 0x08130030;
-constexpr std::uint32_t kPadData = 0x08130038;
-
-constexpr std::uint32_t kTimer0Control = 0x08160000;
-constexpr std::uint32_t kTimer0Mode = 0x08160004;
-constexpr std::uint32_t kTimer0Reload = 0x08160008;
-constexpr std::uint32_t kTimer0Enable = 0x0821006C;
-constexpr std::uint32_t kTimerClock = 0x082100E4;
-
-constexpr std::uint32_t kSoundControl = 0x08051034;
-constexpr std::uint32_t kSoundRate = 0x08051064;
-constexpr std::uint32_t kSoundBaseLow = 0x08051080;
-constexpr std::uint32_t kSoundBaseHigh = 0x08051084;
-constexpr std::uint32_t kSoundRingControl = 0x08051088;
-constexpr std::uint32_t kSoundHalt = 0x08051474;
-constexpr std::uint32_t kSoundGate = 0x0821003C;
-constexpr std::uint32_t kSoundPosition = 0x08070054;
-
-constexpr std::uint32_t kSystemControl = 0x08200004;  // bit 24: boot window shows the BIOS
 
 // ---- interrupt sources ----
 constexpr unsigned kPadSource = 39;
@@ -183,14 +139,14 @@ class BiosBuilder {
   }
   // A drive command: write commands take `data` as their argument.
   void cd_write_command(std::uint32_t command, std::uint32_t data) {
-    write_register(kCdCommand, command);
-    write_register(kCdData, data);
-    write_register(kCdStrobe, 0);
+    write_register(reg::kCdromCommand, command);
+    write_register(reg::kCdromData, data);
+    write_register(reg::kCdromStrobe, 0);
   }
   void cd_read_command(Reg d, std::uint32_t command) {
-    write_register(kCdCommand, command);
-    write_register(kCdStrobe, 1);
-    read_register(d, kCdData);
+    write_register(reg::kCdromCommand, command);
+    write_register(reg::kCdromStrobe, 1);
+    read_register(d, reg::kCdromData);
   }
   // r7 = the character for the hexadecimal digit in r7.
   void hex_digit_to_char() {
@@ -250,8 +206,8 @@ class BiosBuilder {
     p_.mtcr(r4, 0);
     // The internal ROM's stub may have started us from a BIOS mirror; from
     // here on the boot window must show this BIOS.
-    read_register(r15, kSystemControl);
-    p_.oris(r15, 0x0100);
+    read_register(r15, reg::kBootControl);
+    p_.oris(r15, 0x0100);  // bit 24
     p_.sw(r15, r14);
     p_.li(r4, kBiosBase);  // vector base, 4 bytes per source
     p_.mtcr(r4, 3);
@@ -293,18 +249,18 @@ class BiosBuilder {
   void init_video() {
     p_.label("init_video");
     save({r3});
-    write_register(kVideoControl, 0);  // nothing shows while the tables are built
-    write_register(kVideoMode, 0);     // 320 x 240 at 60 Hz
-    write_register(kFade, 0);
-    write_register(kOverlaySelect, 3);  // no overlay
-    write_register(kBlendMode, 0);      // blending adds
+    write_register(reg::kVideoDisplayControl, 0);  // nothing shows while the tables are built
+    write_register(reg::kVideoMode, 0);            // 320 x 240 at 60 Hz
+    write_register(reg::kVideoFade, 0);
+    write_register(reg::kOverlaySelect, 3);      // no overlay
+    write_register(reg::kVideoBlendControl, 0);  // blending adds
 
     p_.la(r4, "layer_palette");
-    p_.li(r5, kLayerPalette);
+    p_.li(r5, reg::kVideoLayerPalette);
     p_.ldi(r6, static_cast<std::int64_t>(layer_palette().size()));
     p_.bl("copy_palette");
     p_.la(r4, "sprite_palette");
-    p_.li(r5, kSpritePalette);
+    p_.li(r5, reg::kVideoSpritePalette);
     p_.ldi(r6, static_cast<std::int64_t>(sprite_palette().size()));
     p_.bl("copy_palette");
 
@@ -371,13 +327,14 @@ class BiosBuilder {
     // Sprite images sit in ROM, one 1 KiB image per tile number from 1.
     p_.la(r4, "sprite_images");
     p_.addi(r4, -static_cast<std::int64_t>(kSpriteSize * kSpriteSize));
-    write_register_from(kSpriteData, r4);
-    write_register(kLastSprite, kPlayerSprite);
-    write_register(kSpriteControl, 1);
+    write_register_from(reg::kVideoSpritePixels, r4);
+    write_register(reg::kVideoLastSprite, kPlayerSprite);
+    write_register(reg::kVideoSpriteControl, 1);
 
-    write_register(kVideoIrqStatus, 3);  // forget a blank seen before now
-    write_register(kVideoIrqEnable, 1);  // vertical blank only
-    write_register(kVideoControl, 1 << 12);
+    // Forget a blank seen before now.
+    write_register(reg::kVideoIrqStatus, kVideoVblank | kVideoFrameEnd);
+    write_register(reg::kVideoIrqEnable, kVideoVblank);
+    write_register(reg::kVideoDisplayControl, 1 << 12);  // display on
     restore({r3});
     ret();
   }
@@ -414,15 +371,16 @@ class BiosBuilder {
     p_.li(r4, kSoundRing);
     p_.li(r5, kRingBytes / 4);
     p_.bl("fill_sound");
-    write_register(kSoundGate, 3);
-    write_register(kSoundHalt, 0);
-    write_register(kSoundRate, kRateDivider);
-    write_register(kSoundBaseLow, kSoundRing & 0xFFFF);
-    write_register(kSoundBaseHigh, kSoundRing >> 16);
+    write_register(reg::kSoundClockGate, 3);
+    write_register(reg::kSoundHalt, 0);
+    write_register(reg::kSoundRateDivider, kRateDivider);
+    write_register(reg::kSoundBaseLow, kSoundRing & 0xFFFF);
+    write_register(reg::kSoundBaseHigh, kSoundRing >> 16);
     // Stereo, interrupt at the half and the end, any stale status cleared.
-    write_register(kSoundRingControl, 0xC000 | 4 | kRingSizeCode);
-    write_register(kSoundPosition, 0);
-    write_register(kSoundControl, 0x1003);
+    write_register(reg::kSoundRingControl,
+                   kSoundRingStatus | kSoundInterruptEnable | 4 | kRingSizeCode);
+    write_register(reg::kSoundPosition, 0);
+    write_register(reg::kSoundControl, 0x1003);
     restore({r3});
     ret();
   }
@@ -431,11 +389,11 @@ class BiosBuilder {
     p_.label("init_timer");
     // Timer 0 counts the 32,768 Hz clock from 0x8000 to 0xFFFF: one
     // overflow a second.
-    write_register(kTimerClock, 1 << 8);
-    write_register(kTimer0Mode, 0);
-    write_register(kTimer0Reload, 0x8000);
-    write_register(kTimer0Control, 0x88000000);  // run, interrupt on overflow
-    write_register(kTimer0Enable, 3);            // enable and load the reload value
+    write_register(reg::kTimerClock, 1 << 8);
+    write_register(reg::timer(0, reg::kTimerMode), 0);
+    write_register(reg::timer(0, reg::kTimerReload), 0x8000);
+    write_register(reg::timer(0, reg::kTimerControl), kTimerRun | kTimerInterruptEnable);
+    write_register(reg::timer_enable(0), 3);  // enable and load the reload value
     ret();
   }
 
@@ -454,18 +412,18 @@ class BiosBuilder {
 
     p_.label("cd_have_disc");
     cd_write_command(32, 1);  // double speed
-    write_register(kCdTransferMode, 0);
-    write_register(kCdRingStart, kDiscBuffer);
-    write_register(kCdRingEnd, kDiscBuffer + kCdRingBytes - 1);
-    write_register(kCdWriteAddress, kDiscBuffer);
-    write_register(kCdSectorBytes, kCdHeaderBytes + 2048);
+    write_register(reg::kCdromTransferMode, 0);
+    write_register(reg::kCdromRingStart, kDiscBuffer);
+    write_register(reg::kCdromRingEnd, kDiscBuffer + kCdRingBytes - 1);
+    write_register(reg::kCdromWriteAddress, kDiscBuffer);
+    write_register(reg::kCdromSectorBytes, kCdHeaderBytes + 2048);
     const std::uint32_t frame = hello_lba_ + 150;
-    write_register(kCdMinute, bcd(frame / 4500));
-    write_register(kCdSecond, bcd(frame / 75 % 60));
-    write_register(kCdFrame, bcd(frame % 75));
+    write_register(reg::kCdromMinute, bcd(frame / 4500));
+    write_register(reg::kCdromSecond, bcd(frame / 75 % 60));
+    write_register(reg::kCdromFrame, bcd(frame % 75));
     p_.ldi(r4, kDiscReading);
     p_.swp16(r4, kDiscState);
-    write_register(kCdStart, 1);
+    write_register(reg::kCdromStart, 1);
     p_.la(r4, "reading_text");
 
     p_.label("cd_show_state");
@@ -505,10 +463,10 @@ class BiosBuilder {
     p_.bcc("pad_busy");
     p_.ldi(r4, 0);
     p_.swp16(r4, kPadStep);
-    write_register(kPadSelect, 0);  // pad 0, byte 0
-    write_register(kPadCount, 0);   // one unit
-    write_register(kPadStatus, 2);  // interrupt when done
-    write_register(kPadControl, 0x41);
+    write_register(reg::kPortSelect, 0);  // pad 0, byte 0
+    write_register(reg::kPortCount, 0);   // one unit
+    write_register(reg::kPortStatus, ControllerPort::kStatusInterruptEnable);
+    write_register(reg::kPortControl, 0x41);
     p_.label("pad_busy");
     ret();
   }
@@ -588,7 +546,7 @@ class BiosBuilder {
   void write_sprites() {
     p_.label("write_sprites");
     p_.li(r4, kBubbleTable);
-    p_.li(r5, kSpriteTable);
+    p_.li(r5, reg::kVideoSpriteTable);
     for (unsigned i = 0; i < kBubbleCount; ++i) {
       sprite_position(r4, 16 * i);
       p_.ori(r6, kBubbleTile);
@@ -981,7 +939,7 @@ class BiosBuilder {
   void vblank_irq() {
     p_.label("vblank_irq");
     save({r4, r14, r15});
-    write_register(kVideoIrqStatus, 3);
+    write_register(reg::kVideoIrqStatus, kVideoVblank | kVideoFrameEnd);
     p_.lwp16(r4, kVblankCount);
     p_.addi(r4, 1);
     p_.swp16(r4, kVblankCount);
@@ -992,7 +950,9 @@ class BiosBuilder {
   void timer_irq() {
     p_.label("timer_irq");
     save({r4, r14, r15});
-    write_register(kTimer0Control, 0x8C000000);  // clear the overflow, keep counting
+    // The overflow is cleared by writing it; the timer keeps counting.
+    write_register(reg::timer(0, reg::kTimerControl),
+                   kTimerRun | kTimerInterruptEnable | kTimerOverflow);
     p_.lwp16(r4, kSeconds);
     p_.addi(r4, 1);
     p_.swp16(r4, kSeconds);
@@ -1005,20 +965,21 @@ class BiosBuilder {
   void pad_irq() {
     p_.label("pad_irq");
     save({r4, r5, r6, r14, r15});
-    read_register(r5, kPadData);
+    read_register(r5, reg::kPortData);
     p_.lwp16(r6, kPadStep);
     p_.add(r4, r2, r6);
     p_.sb(r5, r4, kPadBytes);
     p_.addi(r6, 1);
     p_.swp16(r6, kPadStep);
-    write_register(kPadStatus, 2);  // done status cleared, interrupt kept on
+    // The done status is cleared by any status write.
+    write_register(reg::kPortStatus, ControllerPort::kStatusInterruptEnable);
     p_.cmpi_c(r6, 4);
     p_.bcs("pad_all_in");
-    write_register_from(kPadSelect, r6);
-    write_register(kPadControl, 0x41);
+    write_register_from(reg::kPortSelect, r6);
+    write_register(reg::kPortControl, 0x41);
     p_.b("pad_irq_done");
     p_.label("pad_all_in");
-    write_register(kPadControl, 0);
+    write_register(reg::kPortControl, 0);
     p_.label("pad_irq_done");
     restore({r4, r5, r6, r14, r15});
     p_.rte();
@@ -1030,7 +991,7 @@ class BiosBuilder {
     p_.label("cdrom_irq");
     save({r4, r14, r15});
     cd_write_command(775, 0);  // clear transfer-done
-    write_register(kCdStart, 4);
+    write_register(reg::kCdromStart, 4);
     p_.ldi(r4, kDiscArrived);
     p_.swp16(r4, kDiscState);
     restore({r4, r14, r15});
@@ -1043,7 +1004,8 @@ class BiosBuilder {
     p_.label("sound_irq");
     const std::initializer_list<Reg> regs{r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15};
     save(regs);
-    write_register(kSoundRingControl, 0xC000 | 4 | kRingSizeCode);
+    write_register(reg::kSoundRingControl,
+                   kSoundRingStatus | kSoundInterruptEnable | 4 | kRingSizeCode);
     p_.lwp16(r6, kSoundHalf);
     p_.slli(r4, r6, 12);
     p_.li(r5, kSoundRing);

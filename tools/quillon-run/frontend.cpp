@@ -4,14 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
 namespace quillon::run {
-
-Frontend* Frontend::active_ = nullptr;
 
 CoreLibrary::~CoreLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
@@ -69,22 +65,21 @@ Frontend::Frontend(const RunOptions& options, std::vector<InputEvent> events, st
       events_(std::move(events)) {
   std::stable_sort(events_.begin(), events_.end(),
                    [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
-  active_ = this;
+  make_active();
 }
 
 Frontend::~Frontend() {
   end_progress();
-  if (active_ == this) active_ = nullptr;
 }
 
 void Frontend::connect(const CoreApi& core) {
-  core.retro_set_environment(on_environment);
+  core.retro_set_environment(environment);
   core.retro_init();
-  core.retro_set_video_refresh(on_video);
-  core.retro_set_audio_sample(on_audio_sample);
-  core.retro_set_audio_sample_batch(on_audio_batch);
-  core.retro_set_input_poll(on_input_poll);
-  core.retro_set_input_state(on_input_state);
+  core.retro_set_video_refresh(video_refresh);
+  core.retro_set_audio_sample(audio_sample);
+  core.retro_set_audio_sample_batch(audio_batch);
+  core.retro_set_input_poll(input_poll);
+  core.retro_set_input_state(input_state);
 }
 
 void Frontend::begin_frame(std::uint64_t frame) {
@@ -144,36 +139,35 @@ void Frontend::print_line(std::string_view prefix, std::string_view text) {
 }
 
 bool Frontend::on_environment(unsigned command, void* data) {
-  Frontend* self = active_;
-  if (self == nullptr || data == nullptr) return false;
+  if (data == nullptr) return false;
   switch (command) {
     case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
-      static_cast<retro_log_callback*>(data)->log = on_log;
+      static_cast<retro_log_callback*>(data)->log = log;
       return true;
     case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
       if (*static_cast<const retro_pixel_format*>(data) != RETRO_PIXEL_FORMAT_XRGB8888) {
         return false;
       }
-      self->xrgb8888_ = true;
+      xrgb8888_ = true;
       return true;
     case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-      if (self->system_dir_.empty()) {
-        self->system_dir_refused_ = true;
+      if (system_dir_.empty()) {
+        system_dir_refused_ = true;
         return false;
       }
-      *static_cast<const char**>(data) = self->system_dir_.c_str();
+      *static_cast<const char**>(data) = system_dir_.c_str();
       return true;
     case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-      if (self->card_dir_.empty()) return false;
-      *static_cast<const char**>(data) = self->card_dir_.c_str();
+      if (card_dir_.empty()) return false;
+      *static_cast<const char**>(data) = card_dir_.c_str();
       return true;
     case RETRO_ENVIRONMENT_SET_DISK_CONTROL_EXT_INTERFACE:
-      self->disk_control_ = *static_cast<const retro_disk_control_ext_callback*>(data);
+      disk_control_ = *static_cast<const retro_disk_control_ext_callback*>(data);
       return true;
     case RETRO_ENVIRONMENT_SET_MESSAGE: {
       const auto* message = static_cast<const retro_message*>(data);
       if (message->msg == nullptr) return false;
-      self->print_line("[MESSAGE] ", message->msg);
+      print_line("[MESSAGE] ", message->msg);
       return true;
     }
     default:
@@ -181,19 +175,8 @@ bool Frontend::on_environment(unsigned command, void* data) {
   }
 }
 
-void Frontend::on_log(retro_log_level level, const char* format, ...) {
-  Frontend* self = active_;
-  if (self == nullptr || format == nullptr) return;
-  std::va_list args;
-  va_start(args, format);
-  std::va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-
+void Frontend::on_log(retro_log_level level, const char* format, std::string text) {
+  if (format == nullptr) return;
   const char* prefix = "[LOG] ";
   switch (level) {
     case RETRO_LOG_DEBUG:
@@ -211,47 +194,35 @@ void Frontend::on_log(retro_log_level level, const char* format, ...) {
     default:
       break;
   }
-  self->print_line(prefix, text);
+  print_line(prefix, text);
 }
 
 void Frontend::on_video(const void* data, unsigned width, unsigned height, std::size_t pitch) {
-  Frontend* self = active_;
   // A null frame repeats the previous one, which is kept as it is.
-  if (self == nullptr || data == nullptr || !self->xrgb8888_ || width == 0 || height == 0 ||
+  if (data == nullptr || !xrgb8888_ || width == 0 || height == 0 ||
       pitch < std::size_t{width} * 4) {
     return;
   }
-  self->frame_.resize(std::size_t{width} * height);
-  const auto* rows = static_cast<const unsigned char*>(data);
-  for (unsigned y = 0; y < height; ++y) {
-    std::memcpy(self->frame_.data() + std::size_t{width} * y, rows + pitch * y,
-                std::size_t{width} * 4);
-  }
-  self->frame_width_ = width;
-  self->frame_height_ = height;
+  copy_xrgb8888_rows(data, width, height, pitch, frame_);
+  frame_width_ = width;
+  frame_height_ = height;
 }
 
 void Frontend::on_audio_sample(std::int16_t left, std::int16_t right) {
-  Frontend* self = active_;
-  if (self == nullptr || !self->keep_samples_) return;
-  self->samples_.push_back(left);
-  self->samples_.push_back(right);
+  if (!keep_samples_) return;
+  samples_.push_back(left);
+  samples_.push_back(right);
 }
 
-std::size_t Frontend::on_audio_batch(const std::int16_t* data, std::size_t frames) {
-  Frontend* self = active_;
-  if (self != nullptr && self->keep_samples_ && data != nullptr) {
-    self->samples_.insert(self->samples_.end(), data, data + frames * 2);
-  }
-  return frames;
+void Frontend::on_audio_batch(const std::int16_t* data, std::size_t frames) {
+  if (keep_samples_ && data != nullptr) samples_.insert(samples_.end(), data, data + frames * 2);
 }
 
 void Frontend::on_input_poll() {}
 
 std::int16_t Frontend::on_input_state(unsigned port, unsigned device, unsigned index, unsigned id) {
-  Frontend* self = active_;
-  if (self == nullptr || port >= self->pads_.size()) return 0;
-  const Pad& pad = self->pads_[port];
+  if (port >= pads_.size()) return 0;
+  const Pad& pad = pads_[port];
   switch (device & RETRO_DEVICE_MASK) {
     case RETRO_DEVICE_JOYPAD:
       return index == 0 && id < 16 && (pad.buttons >> id & 1) != 0 ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend_callbacks.hpp"
 #include "options.hpp"
 
 namespace quillon::run {
@@ -57,8 +58,8 @@ class CoreLibrary {
 };
 
 // Everything the core's callbacks reach. libretro callbacks carry no context
-// pointer, so one Frontend at a time is the active one.
-class Frontend {
+// pointer, so one Frontend at a time is the active one: the last one made.
+class Frontend : public FrontendCallbacks {
  public:
   Frontend(const RunOptions& options, std::vector<InputEvent> events, std::FILE* err);
   ~Frontend();
@@ -103,15 +104,13 @@ class Frontend {
 
   void print_line(std::string_view prefix, std::string_view text);
 
-  static bool on_environment(unsigned command, void* data);
-  static void on_log(retro_log_level level, const char* format, ...);
-  static void on_video(const void* data, unsigned width, unsigned height, std::size_t pitch);
-  static void on_audio_sample(std::int16_t left, std::int16_t right);
-  static std::size_t on_audio_batch(const std::int16_t* data, std::size_t frames);
-  static void on_input_poll();
-  static std::int16_t on_input_state(unsigned port, unsigned device, unsigned index, unsigned id);
-
-  static Frontend* active_;
+  bool on_environment(unsigned command, void* data) override;
+  void on_log(retro_log_level level, const char* format, std::string text) override;
+  void on_video(const void* data, unsigned width, unsigned height, std::size_t pitch) override;
+  void on_audio_sample(std::int16_t left, std::int16_t right) override;
+  void on_audio_batch(const std::int16_t* data, std::size_t frames) override;
+  void on_input_poll() override;
+  std::int16_t on_input_state(unsigned port, unsigned device, unsigned index, unsigned id) override;
 
   std::string system_dir_;
   bool system_dir_refused_ = false;

@@ -193,52 +193,55 @@ std::string MediaError::message() const {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at byte `i` of
+// `bytes`, or 0 when none does; `taken` is then the length of the longest
+// well-formed prefix there (at least one byte), which one U+FFFD replaces, as
+// the Unicode standard recommends.
+std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& taken) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  const unsigned char c = p[i];
+  taken = 1;
+  if (c < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t lower = 0x80;
+  std::uint32_t upper = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) lower = 0xA0;
+    if (c == 0xED) upper = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) lower = 0x90;
+    if (c == 0xF4) upper = 0x8F;
+  } else {
+    return 0;
+  }
+  while (taken < length) {
+    if (i + taken >= n) return 0;
+    const unsigned char next = p[i + taken];
+    const std::uint32_t lo = taken == 1 ? lower : 0x80;
+    const std::uint32_t hi = taken == 1 ? upper : 0xBF;
+    if (next < lo || next > hi) return 0;
+    ++taken;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t length = 0;
-    std::uint32_t lower = 0x80;
-    std::uint32_t upper = 0xBF;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) lower = 0xA0;
-      if (c == 0xED) upper = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) lower = 0x90;
-      if (c == 0xF4) upper = 0x8F;
-    }
-    // A maximal valid prefix of a sequence is replaced by one U+FFFD, as the
-    // Unicode standard recommends.
-    std::size_t taken = 1;
-    bool valid = length != 0;
-    while (valid && taken < length) {
-      if (i + taken >= n) {
-        valid = false;
-        break;
-      }
-      const unsigned char next = p[i + taken];
-      const std::uint32_t lo = taken == 1 ? lower : 0x80;
-      const std::uint32_t hi = taken == 1 ? upper : 0xBF;
-      if (next < lo || next > hi) {
-        valid = false;
-        break;
-      }
-      ++taken;
-    }
-    if (valid) {
+  while (i < bytes.size()) {
+    std::size_t taken = 0;
+    const std::size_t length = sequence_length(bytes, i, taken);
+    if (length != 0) {
       out.append(bytes.substr(i, length));
       i += length;
     } else {
@@ -247,6 +250,17 @@ std::string to_utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t taken = 0;
+    const std::size_t length = sequence_length(text, i, taken);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string display_path(const std::filesystem::path& path) {

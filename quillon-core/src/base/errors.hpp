@@ -175,6 +175,9 @@ struct MediaError {
 // Converts bytes to UTF-8, replacing every invalid sequence by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 // A path in the platform's display form, with invalid UTF-8 replaced.
 std::string display_path(const std::filesystem::path& path);
 

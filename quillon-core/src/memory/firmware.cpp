@@ -22,7 +22,7 @@ std::optional<fs::path> find_entry(const fs::path& parent, std::string_view name
        it.increment(ec)) {
     const std::string entry = it->path().filename().native();
     if (entry == "." || entry == "..") continue;
-    if (to_utf8_lossy(entry) != entry) continue;
+    if (!is_valid_utf8(entry)) continue;
     if (entry == name) return parent / entry;
   }
   return std::nullopt;

@@ -98,5 +98,29 @@ TEST(MediaErrorTest, RendersEveryVariant) {
     EXPECT_EQ(c.error.message(), c.message);
 }
 
+// Well-formed text passes unchanged; in anything else the longest
+// well-formed start of each broken sequence becomes one U+FFFD.
+TEST(Utf8Test, AcceptsOnlyWellFormedText) {
+  const struct {
+    std::string text;
+    bool valid;
+    std::string lossy;
+  } cases[] = {
+      {"", true, ""},
+      {"plain", true, "plain"},
+      {"\u00E9\u3000\U0001F600", true, "\u00E9\u3000\U0001F600"},
+      {"\xC3", false, "\uFFFD"},
+      {"\xC0\xAF", false, "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", false, "\uFFFD\uFFFD\uFFFD"},
+      {"\xF4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a\xFF", false, "a\uFFFD"},
+      {"\xE2\x82x\xF0\x9F\x98", false, "\uFFFDx\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(to_utf8_lossy(c.text), c.lossy) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace quillon

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
@@ -74,12 +76,6 @@ const MapCase kMapCases[] = {
 
 std::string error_text(const CoreError& error) {
   return error.message();
-}
-
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
 }
 
 std::string access_error(const char* access, int size, std::uint32_t physical) {
@@ -235,14 +231,18 @@ TEST_F(BusTest, MisalignedAccessesFailWithTheirSize) {
   ASSERT_TRUE(bus.write32(0x08230004, 0x55667788));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> ram_before(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x20);
-    const std::vector<std::uint8_t> sram_before(bus.memory.sram.begin(), bus.memory.sram.begin() + 0x20);
+    const std::vector<std::uint8_t> ram_before(bus.memory.ram.begin(),
+                                               bus.memory.ram.begin() + 0x20);
+    const std::vector<std::uint8_t> sram_before(bus.memory.sram.begin(),
+                                                bus.memory.sram.begin() + 0x20);
     const CoreError error =
         c.write ? write(c.width, c.address, 0xFFFFFFFF).error() : read(c.width, c.address).error();
     EXPECT_EQ(error_text(error),
               access_error(c.write ? "write" : "read", c.size, c.address & kPhysicalMask));
-    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x20), ram_before);
-    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.sram.begin(), bus.memory.sram.begin() + 0x20), sram_before);
+    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.ram.begin(), bus.memory.ram.begin() + 0x20),
+              ram_before);
+    EXPECT_EQ(std::vector<std::uint8_t>(bus.memory.sram.begin(), bus.memory.sram.begin() + 0x20),
+              sram_before);
     EXPECT_EQ(*bus.read32(0x08230000), 0x11223344u);
     EXPECT_EQ(*bus.read32(0x08230004), 0x55667788u);
   }
@@ -343,10 +343,9 @@ TEST_F(BusTest, SubWordStoreToAnUnreadableWordFailsWithTheReadError) {
     std::uint32_t word;
     const char* word_write_error;  // null: the word itself is writable
   };
-  // 0x08060004 is the drive's write-only command register.
   const Case cases[] = {
       {0x08020000, "unknown MMIO write at 0x08020000"},
-      {0x08060004, nullptr},
+      {reg::kCdromCommand, nullptr},  // write-only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex8(c.word));
@@ -368,22 +367,23 @@ TEST_F(BusTest, SubWordStoreToAnUnreadableWordFailsWithTheReadError) {
 
 TEST_F(BusTest, AnyByteGoesToTheSerialTransmitter) {
   for (std::uint32_t offset = 0; offset < 4; ++offset) {
-    EXPECT_TRUE(bus.write8(0x08150000 + offset, 'Q'));
-    EXPECT_EQ(*bus.read8(0x08150000 + offset), offset == 0 ? 0xFF : 0x00);
+    EXPECT_TRUE(bus.write8(reg::kUartData + offset, 'Q'));
+    EXPECT_EQ(*bus.read8(reg::kUartData + offset), offset == 0 ? 0xFF : 0x00);
   }
-  EXPECT_EQ(*bus.read8(0x08150010), 0x90);
+  EXPECT_EQ(*bus.read8(reg::kUartStatus), 0x90);
 }
 
 TEST_F(BusTest, ByteStoreWritesBackTheOtherBytesOfAWriteOneToClearRegister) {
   // Timer 0 overflows, setting its status bit in byte 3 of the control word.
-  ASSERT_TRUE(bus.write32(0x08160008, 0xFFFF));
-  ASSERT_TRUE(bus.write32(0x0821006C, 3));
-  ASSERT_TRUE(bus.write32(0x08160000, 0x88000000));
+  const std::uint32_t control = reg::timer(0, reg::kTimerControl);
+  ASSERT_TRUE(bus.write32(reg::timer(0, reg::kTimerReload), 0xFFFF));
+  ASSERT_TRUE(bus.write32(reg::timer_enable(0), 3));
+  ASSERT_TRUE(bus.write32(control, kTimerRun | kTimerInterruptEnable));
   ASSERT_TRUE(bus.devices.timers.advance(1, bus.devices.latch));
-  ASSERT_EQ(*bus.read32(0x08160000), 0x8C00FFFFu);
+  ASSERT_EQ(*bus.read32(control), kTimerRun | kTimerInterruptEnable | kTimerOverflow | 0xFFFF);
   // A byte store to the counter half writes the status bit back as read.
-  ASSERT_TRUE(bus.write8(0x08160000, 0x12));
-  EXPECT_EQ(*bus.read32(0x08160000), 0x8800FFFFu);
+  ASSERT_TRUE(bus.write8(control, 0x12));
+  EXPECT_EQ(*bus.read32(control), kTimerRun | kTimerInterruptEnable | 0xFFFF);
 }
 
 TEST_F(BusTest, BootSwitchFollowsSuccessfulDeviceWrites) {
@@ -395,12 +395,12 @@ TEST_F(BusTest, BootSwitchFollowsSuccessfulDeviceWrites) {
     std::uint8_t boot_after;
   };
   const Case cases[] = {
-      {"byte 0x01 to 0x08200007", 1, 0x08200007, 0x01, 1},
-      {"byte 0xFE to 0x08200007", 1, 0x08200007, 0xFE, 0},
-      {"halfword 0x0100 to 0x08200006", 2, 0x08200006, 0x0100, 1},
-      {"word with bit 24", 4, 0x88200004, 0x01000000, 1},
-      {"word without bit 24", 4, 0x08200004, 0xFEFFFFFF, 0},
-      {"bit 24 of another word", 4, 0x08200008, 0x01000000, 0},
+      {"byte 0x01 to byte 3", 1, reg::kBootControl + 3, 0x01, 1},
+      {"byte 0xFE to byte 3", 1, reg::kBootControl + 3, 0xFE, 0},
+      {"halfword 0x0100 to the high half", 2, reg::kBootControl + 2, 0x0100, 1},
+      {"word with bit 24, through a mirror", 4, 0x80000000 | reg::kBootControl, 0x01000000, 1},
+      {"word without bit 24", 4, reg::kBootControl, 0xFEFFFFFF, 0},
+      {"bit 24 of the next word", 4, reg::kBootControl + 4, 0x01000000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

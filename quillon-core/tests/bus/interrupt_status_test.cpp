@@ -3,25 +3,13 @@
 #include <cstdint>
 
 #include "bus/devices.hpp"
+#include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kStatusHigh = 0x080A0000;
-constexpr std::uint32_t kStatusLow = 0x080A0004;
-constexpr std::uint32_t kSoftwareFlag = 0x080A000C;
 constexpr std::uint64_t kVideoRequest = std::uint64_t{1} << kSourceVideo;
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
 
 TEST(InterruptStatus, StatusWordIsBitReversed) {
   struct Case {
@@ -31,23 +19,24 @@ TEST(InterruptStatus, StatusWordIsBitReversed) {
   };
   const Case cases[] = {
       {"nothing", [](Devices&) {}, 0},
-      {"sound status and enable", [](Devices& d) { d.sound.ring_control = 0xC000; }, 0x1},
-      {"sound status alone", [](Devices& d) { d.sound.ring_control = 0x8000; }, 0},
-      {"sound enable alone", [](Devices& d) { d.sound.ring_control = 0x4000; }, 0},
+      {"sound status and enable",
+       [](Devices& d) { d.sound.ring_control = kSoundRingStatus | kSoundInterruptEnable; }, 0x1},
+      {"sound status alone", [](Devices& d) { d.sound.ring_control = kSoundRingStatus; }, 0},
+      {"sound enable alone", [](Devices& d) { d.sound.ring_control = kSoundInterruptEnable; }, 0},
       {"cd-rom transfer done", [](Devices& d) { d.cdrom.transfer_done = true; }, 0x8},
       {"timer 2 overflow", [](Devices& d) { d.timers.timer[2].control = kTimerOverflow; }, 0x80},
       {"timer interrupt enable alone",
        [](Devices& d) { d.timers.timer[0].control = kTimerInterruptEnable | kTimerRun; }, 0},
       {"enabled vertical blank",
        [](Devices& d) {
-         d.video.irq_status = 1;
-         d.video.irq_enable = 1;
+         d.video.irq_status = kVideoVblank;
+         d.video.irq_enable = kVideoVblank;
        },
        0x400},
       {"disabled vertical blank",
        [](Devices& d) {
-         d.video.irq_status = 1;
-         d.video.irq_enable = 2;
+         d.video.irq_status = kVideoVblank;
+         d.video.irq_enable = kVideoFrameEnd;
        },
        0},
       {"video bit 3",
@@ -57,15 +46,18 @@ TEST(InterruptStatus, StatusWordIsBitReversed) {
        },
        0},
       {"software flag", [](Devices& d) { d.interrupt_status.software_flag = true; }, 0x400},
-      {"controller port done", [](Devices& d) { d.controller_port.status = 1; }, 0x01000000},
-      {"controller port enable alone", [](Devices& d) { d.controller_port.status = 2; }, 0},
+      {"controller port done",
+       [](Devices& d) { d.controller_port.status = ControllerPort::kStatusDone; }, 0x01000000},
+      {"controller port enable alone",
+       [](Devices& d) { d.controller_port.status = ControllerPort::kStatusInterruptEnable; }, 0},
       {"everything",
        [](Devices& d) {
-         d.sound.ring_control = 0xC000;
+         d.sound.ring_control = kSoundRingStatus | kSoundInterruptEnable;
          d.cdrom.transfer_done = true;
          d.timers.timer[5].control = kTimerOverflow;
          d.interrupt_status.software_flag = true;
-         d.controller_port.status = 3;
+         d.controller_port.status =
+             ControllerPort::kStatusDone | ControllerPort::kStatusInterruptEnable;
        },
        0x01000489},
   };
@@ -73,8 +65,8 @@ TEST(InterruptStatus, StatusWordIsBitReversed) {
     SCOPED_TRACE(c.name);
     Devices devices;
     c.setup(devices);
-    EXPECT_EQ(read(devices, kStatusHigh), c.word);
-    EXPECT_EQ(read(devices, kStatusLow), 0u);
+    EXPECT_EQ(read(devices, reg::kInterruptStatusHigh), c.word);
+    EXPECT_EQ(read(devices, reg::kInterruptStatusLow), 0u);
   }
 }
 
@@ -99,13 +91,13 @@ TEST(InterruptStatus, SoftwareFlagWrites) {
     Devices devices;
     devices.interrupt_status.software_flag = c.flag;
     if (c.video_pending) {
-      devices.video.irq_status = 2;
-      devices.video.irq_enable = 2;
+      devices.video.irq_status = kVideoFrameEnd;
+      devices.video.irq_enable = kVideoFrameEnd;
     }
     devices.latch.requests = c.flag ? kVideoRequest : 0;
-    write(devices, kSoftwareFlag, c.value);
+    write(devices, reg::kSoftwareFlag, c.value);
     EXPECT_EQ(devices.interrupt_status.software_flag, c.flag_after);
-    EXPECT_EQ(read(devices, kSoftwareFlag), c.flag_after ? 1u : 0u);
+    EXPECT_EQ(read(devices, reg::kSoftwareFlag), c.flag_after ? 1u : 0u);
     EXPECT_EQ(devices.latch.requests, c.requests_after);
   }
 }
@@ -116,16 +108,20 @@ TEST(InterruptStatus, StoredRegisters) {
     std::uint32_t read_back;
   };
   const Case cases[] = {
-      {0x080A0008, 0xEF},       {0x080A0010, 0xADBEEF}, {0x080A0014, 0xADBEEF},
-      {0x080A0018, 0xADBEEF},   {0x080A001C, 0xADBEEF}, {0x080A0020, 0xDEADBEEF},
-      {0x080A0024, 0xDEADBEEF},
+      {reg::kInterruptStatus08, 0xEF},
+      {reg::kInterruptStatus10, 0xADBEEF},
+      {0x080A0014, 0xADBEEF},
+      {0x080A0018, 0xADBEEF},
+      {reg::kInterruptStatus1c, 0xADBEEF},
+      {reg::kInterruptStatus20, 0xDEADBEEF},
+      {reg::kInterruptStatus24, 0xDEADBEEF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     Devices devices;
     write(devices, c.address, 0xDEADBEEF);
     EXPECT_EQ(read(devices, c.address), c.read_back);
-    EXPECT_EQ(read(devices, kStatusHigh), 0u);
+    EXPECT_EQ(read(devices, reg::kInterruptStatusHigh), 0u);
   }
 }
 

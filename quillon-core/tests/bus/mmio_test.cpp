@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
-
-std::string hex8(std::uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
 
 std::string unknown_message(const char* access, std::uint32_t address) {
   return std::string("unknown MMIO ") + access + " at 0x" + hex8(address);
@@ -78,7 +74,7 @@ TEST(MmioDispatch, NeighbouringAddressesAreUnknown) {
 }
 
 TEST(MmioDispatch, StatusWordsAreReadOnly) {
-  for (const std::uint32_t address : {0x080A0000u, 0x080A0004u}) {
+  for (const std::uint32_t address : {reg::kInterruptStatusHigh, reg::kInterruptStatusLow}) {
     Devices devices;
     EXPECT_TRUE(devices.read(address));
     const auto written = devices.write(address, 0);
@@ -133,28 +129,28 @@ TEST(MmioDispatch, SpecialWordsInsidePlainFilesLeaveTheFileAlone) {
     bool (*device_took_it)(const Devices&);
   };
   const Case cases[] = {
-      {"card control", 0x08200024, 0x2, 0x2,
+      {"card control", reg::kCardControl, 0x2, 0x2,
        [](Devices& d) -> std::uint32_t& { return d.registers_0820.words[9]; },
        [](const Devices& d) { return d.card_reader.control == 0x2; }},
-      {"timer 0 enable", 0x0821006C, 0x1, 0x0,
+      {"timer 0 enable", reg::timer_enable(0), 0x1, 0x0,
        [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[27]; },
        [](const Devices& d) { return d.timers.timer[0].enabled; }},
-      {"timer 5 enable", 0x08210080, 0x1, 0x0,
+      {"timer 5 enable", reg::timer_enable(5), 0x1, 0x0,
        [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[32]; },
        [](const Devices& d) { return d.timers.timer[5].enabled && !d.timers.timer[4].enabled; }},
-      {"timer clock", 0x082100E4, 0x13F, 0x13F,
+      {"timer clock", reg::kTimerClock, 0x13F, 0x13F,
        [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[57]; },
        [](const Devices& d) { return d.timers.clock_select == 0x13F; }},
-      {"sound gate", 0x0821003C, 0x3, 0x3,
+      {"sound gate", reg::kSoundClockGate, 0x3, 0x3,
        [](Devices& d) -> std::uint32_t& { return d.registers_0821.words[15]; },
        [](const Devices& d) { return d.sound.clock_gate == 0x3; }},
-      {"sound position", 0x08070054, 0x123, 0x123,
+      {"sound position", reg::kSoundPosition, 0x123, 0x123,
        [](Devices& d) -> std::uint32_t& { return d.registers_0807.words[18]; },
        [](const Devices& d) { return d.sound.position_register == 0x123; }},
-      {"sound control", 0x08051034, 0x1003, 0x1003,
+      {"sound control", reg::kSoundControl, 0x1003, 0x1003,
        [](Devices& d) -> std::uint32_t& { return d.registers_0805.words[0x1034 / 4]; },
        [](const Devices& d) { return d.sound.control == 0x1003; }},
-      {"overlay select", 0x08090020, 0x5, 0x1,
+      {"overlay select", reg::kOverlaySelect, 0x5, 0x1,
        [](Devices& d) -> std::uint32_t& { return d.registers_0809.words[8]; },
        [](const Devices& d) { return d.video.overlay_select == 1; }},
   };
@@ -170,13 +166,13 @@ TEST(MmioDispatch, SpecialWordsInsidePlainFilesLeaveTheFileAlone) {
 
 TEST(MmioDispatch, WordsWithOwnReadsStoreTheirWrites) {
   Devices devices;
-  ASSERT_TRUE(devices.write(0x0807006C, 5));
-  EXPECT_EQ(devices.registers_0807.words[(0x6C - 0x0C) / 4], 5u);
-  EXPECT_EQ(devices.read(0x0807006C).value(), 1u);
+  ASSERT_TRUE(devices.write(reg::kFirmwareFlag, 5));
+  EXPECT_EQ(devices.registers_0807.words[(reg::kFirmwareFlag - reg::kRegisters0807) / 4], 5u);
+  EXPECT_EQ(devices.read(reg::kFirmwareFlag).value(), 1u);
 
-  ASSERT_TRUE(devices.write(0x08200068, 7));
-  EXPECT_EQ(devices.registers_0820.words[0x68 / 4], 7u);
-  EXPECT_EQ(devices.read(0x08200068).value(), 0u);  // no card inserted
+  ASSERT_TRUE(devices.write(reg::kCardData, 7));
+  EXPECT_EQ(devices.registers_0820.words[(reg::kCardData - reg::kRegisters0820) / 4], 7u);
+  EXPECT_EQ(devices.read(reg::kCardData).value(), 0u);  // no card inserted
 
   ASSERT_TRUE(devices.write(0x08240120, 0xFFFFFFFF));
   EXPECT_EQ(devices.read(0x08240120).value(), 0u);
@@ -187,15 +183,15 @@ TEST(MmioDispatch, TimerEnableRestartsFromTheReload) {
   Timer& timer = devices.timers.timer[3];
   timer.counter = 0x4321;
   timer.phase = 1234;
-  ASSERT_TRUE(devices.write(0x08163008, 0xABCD5678));
-  ASSERT_TRUE(devices.write(0x08210078, 0x2));
+  ASSERT_TRUE(devices.write(reg::timer(3, reg::kTimerReload), 0xABCD5678));
+  ASSERT_TRUE(devices.write(reg::timer_enable(3), 0x2));
   EXPECT_FALSE(timer.enabled);
   EXPECT_EQ(timer.counter, 0x5678);
   EXPECT_EQ(timer.phase, 0u);
 
   timer.counter = 0x4321;
   timer.phase = 1234;
-  ASSERT_TRUE(devices.write(0x08210078, 0x1));
+  ASSERT_TRUE(devices.write(reg::timer_enable(3), 0x1));
   EXPECT_TRUE(timer.enabled);
   EXPECT_EQ(timer.counter, 0x4321);
   EXPECT_EQ(timer.phase, 1234u);
@@ -207,8 +203,8 @@ TEST(SerialTransmitter, RegistersAnswerAsReady) {
     std::uint32_t read_after_write;
   };
   const Case cases[] = {
-      {0x08150000, 0xFF},       {0x08150004, 0},    {0x08150008, 0x5A5A1234},
-      {0x0815000C, 0x5A5A1234}, {0x08150010, 0x90},
+      {reg::kUartData, 0xFF},     {reg::kUart04, 0},        {reg::kUart08, 0x5A5A1234},
+      {reg::kUart0c, 0x5A5A1234}, {reg::kUartStatus, 0x90},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hex8(c.address));

@@ -8,25 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/interrupts.hpp"
 #include "bus/bus.hpp"
 #include "cdrom/disc_image.hpp"
-#include "base/interrupts.hpp"
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
-
-constexpr std::uint32_t kCommand = 0x08060004;
-constexpr std::uint32_t kData = 0x08060008;
-constexpr std::uint32_t kStrobe = 0x0806000C;
-constexpr std::uint32_t kTransferMode = 0x08060040;
-constexpr std::uint32_t kStart = 0x08060044;
-constexpr std::uint32_t kMinute = 0x08060048;
-constexpr std::uint32_t kSecond = 0x0806004C;
-constexpr std::uint32_t kFrame = 0x08060050;
-constexpr std::uint32_t kRingStart = 0x08060060;
-constexpr std::uint32_t kRingEnd = 0x08060064;
-constexpr std::uint32_t kWriteAddress = 0x08060068;
-constexpr std::uint32_t kSectorBytes = 0x0806006C;
 
 constexpr std::uint32_t kDiscSectors = 22;
 constexpr std::uint64_t kStepsPerPeriod = 240'000;
@@ -91,27 +79,27 @@ class CdromTest : public ::testing::Test {
     return value ? *value : 0;
   }
   std::uint32_t read_command(std::uint32_t index) {
-    put(kCommand, index);
-    put(kStrobe, 1);
-    return get(kData);
+    put(reg::kCdromCommand, index);
+    put(reg::kCdromStrobe, 1);
+    return get(reg::kCdromData);
   }
   void write_command(std::uint32_t index, std::uint32_t argument) {
-    put(kCommand, index);
-    put(kData, argument);
-    put(kStrobe, 0);
+    put(reg::kCdromCommand, index);
+    put(reg::kCdromData, argument);
+    put(reg::kCdromStrobe, 0);
   }
   void set_ring(std::uint32_t start, std::uint32_t end, std::uint32_t address,
                 std::uint32_t bytes) {
-    put(kRingStart, start);
-    put(kRingEnd, end);
-    put(kWriteAddress, address);
-    put(kSectorBytes, bytes);
+    put(reg::kCdromRingStart, start);
+    put(reg::kCdromRingEnd, end);
+    put(reg::kCdromWriteAddress, address);
+    put(reg::kCdromSectorBytes, bytes);
   }
   void start_at(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {
-    put(kMinute, minute);
-    put(kSecond, second);
-    put(kFrame, frame);
-    put(kStart, 0);
+    put(reg::kCdromMinute, minute);
+    put(reg::kCdromSecond, second);
+    put(reg::kCdromFrame, frame);
+    put(reg::kCdromStart, 0);
   }
   // The frame loop's share of one CPU step.
   CoreStatus step() {
@@ -263,7 +251,7 @@ TEST_F(CdromTest, SectorBytesAboveTheMaximumFailAtTheTarget) {
                           [](std::uint8_t b) { return b == 0; }));
   EXPECT_EQ(bus.memory.ram[2368], 0xAA);
 
-  put(kSectorBytes, 2369);
+  put(reg::kCdromSectorBytes, 2369);
   start_at(0x00, 0x02, 0x00);
   for (std::uint64_t n = 1; n < kStepsPerPeriod; ++n)
     ASSERT_TRUE(step().has_value());
@@ -279,7 +267,7 @@ TEST_F(CdromTest, AudioTransferFailsAtTheTarget) {
   for (const std::uint32_t bytes : {2352u, 4000u}) {
     SCOPED_TRACE(bytes);
     set_ring(0x0, 0xFFFF, 0x0, bytes);
-    put(kTransferMode, 0x8000);
+    put(reg::kCdromTransferMode, 0x8000);
     start_at(0x00, 0x02, 0x00);
     drive.rate_accumulator = 108'000'000 - 450;
     const CoreStatus status = step();
@@ -330,10 +318,10 @@ TEST_F(CdromTest, TargetBeforeTheProgramAreaIsPassedWithoutTransfer) {
 
 TEST_F(CdromTest, SkipBitMovesTheHeadOnly) {
   set_ring(0x0, 0xFFFF, 0x0, 2352);
-  put(kMinute, 0x00);
-  put(kSecond, 0x02);
-  put(kFrame, 0x00);
-  put(kStart, 0x4);
+  put(reg::kCdromMinute, 0x00);
+  put(reg::kCdromSecond, 0x02);
+  put(reg::kCdromFrame, 0x00);
+  put(reg::kCdromStart, 0x4);
   EXPECT_EQ(steps_to_transfer(2 * kStepsPerPeriod), 0u);
   EXPECT_EQ(drive.head, 7502u);
   EXPECT_EQ(drive.target, 150u);
@@ -421,24 +409,30 @@ TEST_F(CdromTest, RegistersStoreAndDecode) {
     std::uint32_t read;
   };
   const Case cases[] = {
-      {0x08060000, 0xDEADBEEF, 0xDEADBEEF}, {0x08060008, 0x12345678, 0x12345678},
-      {0x08060040, 0x00000123, 0x00000123}, {0x08060048, 0x00000159, 0x00000059},
-      {0x0806004C, 0xFFFFFF42, 0x00000042}, {0x08060050, 0x00000174, 0x00000074},
-      {0x08060054, 0x12345678, 0x00000000}, {0x08060060, 0x00100000, 0x00100000},
-      {0x08060064, 0x00100FFF, 0x00100FFF}, {0x08060068, 0x00100004, 0x00100004},
-      {0x0806006C, 0x00000930, 0x00000930}, {0x08060070, 0xCAFEF00D, 0xCAFEF00D},
-      {0x08060080, 0x87654321, 0x87654321},
+      {reg::kCdrom00, 0xDEADBEEF, 0xDEADBEEF},
+      {reg::kCdromData, 0x12345678, 0x12345678},
+      {reg::kCdromTransferMode, 0x00000123, 0x00000123},
+      {reg::kCdromMinute, 0x00000159, 0x00000059},
+      {reg::kCdromSecond, 0xFFFFFF42, 0x00000042},
+      {reg::kCdromFrame, 0x00000174, 0x00000074},
+      {reg::kCdrom54, 0x12345678, 0x00000000},
+      {reg::kCdromRingStart, 0x00100000, 0x00100000},
+      {reg::kCdromRingEnd, 0x00100FFF, 0x00100FFF},
+      {reg::kCdromWriteAddress, 0x00100004, 0x00100004},
+      {reg::kCdromSectorBytes, 0x00000930, 0x00000930},
+      {reg::kCdrom70, 0xCAFEF00D, 0xCAFEF00D},
+      {reg::kCdrom80, 0x87654321, 0x87654321},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.address);
     put(c.address, c.written);
     EXPECT_EQ(get(c.address), c.read);
   }
-  EXPECT_EQ(get(kStrobe), 0u);
+  EXPECT_EQ(get(reg::kCdromStrobe), 0u);
 }
 
 TEST_F(CdromTest, UndecodedAddressesAreUnknownMmio) {
-  const CoreResult<std::uint32_t> command = drive.read(kCommand);
+  const CoreResult<std::uint32_t> command = drive.read(reg::kCdromCommand);
   ASSERT_FALSE(command.has_value());
   EXPECT_EQ(command.error().message(), "unknown MMIO read at 0x08060004");
   for (const std::uint32_t address :
@@ -483,7 +477,7 @@ TEST_F(CdromTest, ReadCommandsAnswerInData) {
   for (const Case& c : {Case{121, 0xE3}, Case{123, 6}, Case{130, 4}, Case{844, 0x40},
                         Case{1055, 0xFF}, Case{1286, 4}, Case{0, 0}, Case{999, 0}, Case{1290, 0}}) {
     SCOPED_TRACE(c.command);
-    put(kData, 0x5555);
+    put(reg::kCdromData, 0x5555);
     EXPECT_EQ(read_command(c.command), c.result);
   }
 }
@@ -547,7 +541,7 @@ TEST_F(CdromTest, TransferDoneHoldsItsInterruptUntilCleared) {
   drive.rate_accumulator = 108'000'000 - 450;
   ASSERT_TRUE(step().has_value());
   ASSERT_EQ(irq.requests, kSource60);
-  put(kData, 0);
+  put(reg::kCdromData, 0);
   EXPECT_EQ(irq.requests, kSource60);
   write_command(775, 0);
   EXPECT_FALSE(drive.transfer_done);

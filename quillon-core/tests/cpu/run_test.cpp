@@ -13,6 +13,7 @@
 #include "bus/bus.hpp"
 #include "bus/scheduler.hpp"
 #include "cpu/cpu.hpp"
+#include "map/mmio_map.hpp"
 #include "memory/firmware.hpp"
 #include "score7_asm.hpp"
 
@@ -78,17 +79,17 @@ struct Base {
   unsigned weight;
 };
 constexpr Base kBases[] = {
-    {2, 0x00004800, 12},   // RAM data, also the base of the r2-relative forms
-    {20, 0x00004000, 12},  // RAM data
-    {27, 0xA1004100, 12},  // RAM data through a mirror
-    {21, 0x8A000100, 6},   // internal memory
-    {22, 0x9F000100, 2},   // the boot window
-    {26, 0x0B000100, 1},   // internal ROM
-    {23, 0x0C000000, 1},   // nothing mapped
-    {25, 0x00004001, 1},   // RAM, misaligned
-    {24, 0x08090000, 3},   // plain device registers
-    {28, 0x08200004, 3},   // the boot control register
-    {29, 0x01000000, 0},   // not an address: the BIOS bit of the boot control
+    {2, 0x00004800, 12},           // RAM data, also the base of the r2-relative forms
+    {20, 0x00004000, 12},          // RAM data
+    {27, 0xA1004100, 12},          // RAM data through a mirror
+    {21, 0x8A000100, 6},           // internal memory
+    {22, 0x9F000100, 2},           // the boot window
+    {26, 0x0B000100, 1},           // internal ROM
+    {23, 0x0C000000, 1},           // nothing mapped
+    {25, 0x00004001, 1},           // RAM, misaligned
+    {24, reg::kRegisters0809, 3},  // plain device registers
+    {28, reg::kBootControl, 3},
+    {29, 0x01000000, 0},  // not an address: the BIOS bit of the boot control
 };
 
 bool is_base(unsigned reg) {
@@ -353,7 +354,7 @@ Tally compare_bursts(std::uint32_t seed, std::uint8_t boot_source, unsigned burs
 TEST(CpuRunTest, KeepsTheDevicesInStepWithTheBurst) {
   using namespace score7;
   Program p(0x00001000);
-  p.li(r24, 0x08090000);  // a plain device register
+  p.li(r24, reg::kRegisters0809);  // a plain device register
   p.ldi(r1, 7);
   p.label("load");
   p.lw(r2, r24);

@@ -4,33 +4,19 @@
 
 #include "base/timing.hpp"
 #include "bus/devices.hpp"
+#include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kControl = 0x08130020;
-constexpr std::uint32_t kStatus = 0x08130024;
-constexpr std::uint32_t kCount = 0x08130028;
-constexpr std::uint32_t kSelect = 0x08130030;
-constexpr std::uint32_t kData = 0x08130038;
 constexpr std::uint64_t kPortRequest = std::uint64_t{1} << kSourceControllerPort;
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
 
 // Starts a one-unit delivering transfer and steps the port until it ends.
 void transfer(Devices& devices, std::uint32_t select) {
-  write(devices, kSelect, select);
-  write(devices, kCount, 0);
-  write(devices, kControl, 0x41);
+  write(devices, reg::kPortSelect, select);
+  write(devices, reg::kPortCount, 0);
+  write(devices, reg::kPortControl, 0x41);
   for (int i = 0; i < 200 && devices.controller_port.busy; ++i)
     devices.controller_port.advance(1, devices.latch);
   ASSERT_FALSE(devices.controller_port.busy);
@@ -39,20 +25,20 @@ void transfer(Devices& devices, std::uint32_t select) {
 TEST(ControllerPort, TransferTakes102StepsOf608Ticks) {
   Devices devices;
   devices.controller_port.pads[0] = 0x7F7F0055;
-  write(devices, kSelect, 0x00);
-  write(devices, kCount, 0);
-  write(devices, kControl, 0x41);
+  write(devices, reg::kPortSelect, 0x00);
+  write(devices, reg::kPortCount, 0);
+  write(devices, reg::kPortControl, 0x41);
   for (int i = 0; i < 101; ++i) {
     devices.controller_port.advance(1, devices.latch);
     ASSERT_TRUE(devices.controller_port.busy);
   }
   EXPECT_EQ(devices.controller_port.countdown, 2u);
-  EXPECT_EQ(read(devices, kData), 0u);
+  EXPECT_EQ(read(devices, reg::kPortData), 0u);
   devices.controller_port.advance(1, devices.latch);
   EXPECT_FALSE(devices.controller_port.busy);
-  EXPECT_EQ(read(devices, kData), 0x55u);
-  EXPECT_EQ(read(devices, kControl), 0x49u);  // bit 0 marked done in bit 3
-  EXPECT_EQ(read(devices, kStatus), 0u);      // no interrupt enable, no done status
+  EXPECT_EQ(read(devices, reg::kPortData), 0x55u);
+  EXPECT_EQ(read(devices, reg::kPortControl), 0x49u);  // bit 0 marked done in bit 3
+  EXPECT_EQ(read(devices, reg::kPortStatus), 0u);      // no interrupt enable, no done status
   EXPECT_EQ(devices.latch.requests, 0u);
 }
 
@@ -77,12 +63,12 @@ TEST(ControllerPort, ControlChoosesUnitLengthAndRepeat) {
     SCOPED_TRACE(c.control);
     Devices devices;
     devices.controller_port.repeat = true;
-    write(devices, kCount, c.count);
-    write(devices, kControl, c.control);
+    write(devices, reg::kPortCount, c.count);
+    write(devices, reg::kPortControl, c.control);
     EXPECT_EQ(devices.controller_port.busy, c.busy);
     EXPECT_EQ(devices.controller_port.countdown, c.countdown);
     EXPECT_EQ(devices.controller_port.repeat, c.repeat);
-    EXPECT_EQ(read(devices, kControl), c.control);
+    EXPECT_EQ(read(devices, reg::kPortControl), c.control);
   }
 }
 
@@ -102,7 +88,7 @@ TEST(ControllerPort, DeliversReportBytesAndChecksums) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.select);
     transfer(devices, c.select);
-    EXPECT_EQ(read(devices, kData), c.data);
+    EXPECT_EQ(read(devices, reg::kPortData), c.data);
   }
   EXPECT_EQ(devices.controller_port.latched[0][1], 0xA0);
   EXPECT_EQ(devices.controller_port.latched[1][2], 0x7F);
@@ -110,32 +96,32 @@ TEST(ControllerPort, DeliversReportBytesAndChecksums) {
   // The checksum sums the latched bytes of the pad, not its current word.
   devices.controller_port.pads[0] = 0;
   transfer(devices, 0x04);
-  EXPECT_EQ(read(devices, kData), 0u + 4 * (0x25 + 0xA0 + 0xC3 + 0x3C));
+  EXPECT_EQ(read(devices, reg::kPortData), 0u + 4 * (0x25 + 0xA0 + 0xC3 + 0x3C));
   transfer(devices, 0x1F);
-  EXPECT_EQ(read(devices, kData), 1u + 4 * (0x7F + 0x7F));
+  EXPECT_EQ(read(devices, reg::kPortData), 1u + 4 * (0x7F + 0x7F));
 }
 
 TEST(ControllerPort, WithoutDeliveryTheDataStays) {
   Devices devices;
-  write(devices, kData, 0x1234);
-  write(devices, kControl, 0x02);
+  write(devices, reg::kPortData, 0x1234);
+  write(devices, reg::kPortControl, 0x02);
   for (int i = 0; i < 125; ++i)
     devices.controller_port.advance(1, devices.latch);
   EXPECT_TRUE(devices.controller_port.busy);
   devices.controller_port.advance(1, devices.latch);
   EXPECT_FALSE(devices.controller_port.busy);
-  EXPECT_EQ(read(devices, kData), 0x1234u);
-  EXPECT_EQ(read(devices, kControl), 0x12u);
+  EXPECT_EQ(read(devices, reg::kPortData), 0x1234u);
+  EXPECT_EQ(read(devices, reg::kPortControl), 0x12u);
 }
 
 TEST(ControllerPort, RepeatKeepsTheOvershoot) {
   Devices devices;
-  write(devices, kControl, 0x44);
+  write(devices, reg::kPortControl, 0x44);
   for (int i = 0; i < 102; ++i)
     devices.controller_port.advance(1, devices.latch);
   EXPECT_TRUE(devices.controller_port.busy);
   EXPECT_EQ(devices.controller_port.countdown, 604u);  // 2 - 6 + 608
-  EXPECT_EQ(read(devices, kControl), 0x64u);
+  EXPECT_EQ(read(devices, reg::kPortControl), 0x64u);
   for (int i = 0; i < 101; ++i)
     devices.controller_port.advance(1, devices.latch);
   EXPECT_EQ(devices.controller_port.countdown, 606u);  // 4 - 6 + 608
@@ -147,9 +133,9 @@ TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
   for (const std::uint32_t count : {0u, 1u, 6u}) {
     Devices stepped;
     stepped.controller_port.pads[0] = 0x7F7F0033;
-    write(stepped, kSelect, 0x00);
-    write(stepped, kCount, count);
-    write(stepped, kControl, 0x44);
+    write(stepped, reg::kPortSelect, 0x00);
+    write(stepped, reg::kPortCount, count);
+    write(stepped, reg::kPortControl, 0x44);
     ASSERT_TRUE(stepped.controller_port.quiet_repeat());
     ASSERT_EQ(stepped.controller_port.steps_until_event(), kNoEvent);
     const ControllerPort start = stepped.controller_port;
@@ -171,37 +157,39 @@ TEST(ControllerPort, QuietRepeatsAdvanceAsTheirSteps) {
 }
 
 TEST(ControllerPort, DoneStatusRaisesAndIsAcknowledgedByAnyStatusWrite) {
+  constexpr std::uint32_t kDone = ControllerPort::kStatusDone;
+  constexpr std::uint32_t kEnable = ControllerPort::kStatusInterruptEnable;
   Devices devices;
-  write(devices, kStatus, 0x2);
+  write(devices, reg::kPortStatus, kEnable);
   transfer(devices, 0);
-  EXPECT_EQ(read(devices, kStatus), 0x3u);
+  EXPECT_EQ(read(devices, reg::kPortStatus), kDone | kEnable);
   EXPECT_EQ(devices.latch.requests, kPortRequest);
-  EXPECT_EQ(read(devices, 0x080A0000), 0x01000000u);
+  EXPECT_EQ(read(devices, reg::kInterruptStatusHigh), 0x01000000u);
 
   // A write elsewhere in the block keeps the request while the status is set.
-  write(devices, kSelect, 0x10);
+  write(devices, reg::kPortSelect, 0x10);
   EXPECT_EQ(devices.latch.requests, kPortRequest);
 
-  write(devices, kStatus, 0x3);
-  EXPECT_EQ(read(devices, kStatus), 0x2u);
+  write(devices, reg::kPortStatus, kDone | kEnable);
+  EXPECT_EQ(read(devices, reg::kPortStatus), kEnable);
   EXPECT_EQ(devices.latch.requests, 0u);
-  EXPECT_EQ(read(devices, 0x080A0000), 0u);
+  EXPECT_EQ(read(devices, reg::kInterruptStatusHigh), 0u);
 
   devices.latch.requests = kPortRequest;
-  write(devices, kCount, 0);
+  write(devices, reg::kPortCount, 0);
   EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 TEST(ControllerPort, IdleWriteStopsARunningTransfer) {
   Devices devices;
-  write(devices, kControl, 0x44);
+  write(devices, reg::kPortControl, 0x44);
   devices.controller_port.advance(1, devices.latch);
-  write(devices, kControl, 0x40);
+  write(devices, reg::kPortControl, 0x40);
   EXPECT_FALSE(devices.controller_port.busy);
   EXPECT_FALSE(devices.controller_port.repeat);
   for (int i = 0; i < 200; ++i)
     devices.controller_port.advance(1, devices.latch);
-  EXPECT_EQ(read(devices, kControl), 0x40u);
+  EXPECT_EQ(read(devices, reg::kPortControl), 0x40u);
 }
 
 }  // namespace

@@ -5,37 +5,20 @@
 #include <string>
 
 #include "bus/devices.hpp"
+#include "map/mmio_map.hpp"
+#include "mmio_test_helpers.hpp"
 
 namespace quillon {
 namespace {
 
-constexpr std::uint32_t kControl = 0x00;
-constexpr std::uint32_t kMode = 0x04;
-constexpr std::uint32_t kReload = 0x08;
-constexpr std::uint32_t kClockSelect = 0x082100E4;
 constexpr std::uint64_t kTimerRequest = std::uint64_t{1} << kSourceTimers;
-
-std::uint32_t timer_register(std::uint32_t k, std::uint32_t offset) {
-  return 0x08160000 + 0x1000 * k + offset;
-}
-
-void write(Devices& devices, std::uint32_t address, std::uint32_t value) {
-  const auto status = devices.write(address, value);
-  ASSERT_TRUE(status) << status.error().message();
-}
-
-std::uint32_t read(Devices& devices, std::uint32_t address) {
-  const auto value = devices.read(address);
-  EXPECT_TRUE(value) << value.error().message();
-  return value ? *value : 0;
-}
 
 // Loads the reload value into the counter, enables the timer and writes its
 // control word, the way the firmware starts a timer.
 void start_timer(Devices& devices, std::uint32_t k, std::uint32_t reload, std::uint32_t control) {
-  write(devices, timer_register(k, kReload), reload);
-  write(devices, 0x0821006C + 4 * k, 0x3);
-  write(devices, timer_register(k, kControl), control);
+  write(devices, reg::timer(k, reg::kTimerReload), reload);
+  write(devices, reg::timer_enable(k), 0x3);
+  write(devices, reg::timer(k, reg::kTimerControl), control);
 }
 
 void run_steps(Devices& devices, int steps) {
@@ -44,7 +27,7 @@ void run_steps(Devices& devices, int steps) {
 }
 
 std::uint16_t counter_of(Devices& devices, std::uint32_t k) {
-  return static_cast<std::uint16_t>(read(devices, timer_register(k, kControl)));
+  return static_cast<std::uint16_t>(read(devices, reg::timer(k, reg::kTimerControl)));
 }
 
 TEST(Timers, CountAtTheSelectedRate) {
@@ -70,7 +53,7 @@ TEST(Timers, CountAtTheSelectedRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Devices devices;
-    write(devices, kClockSelect, c.clock_select);
+    write(devices, reg::kTimerClock, c.clock_select);
     start_timer(devices, c.timer, 0, kTimerRun);
     run_steps(devices, c.steps);
     EXPECT_EQ(counter_of(devices, c.timer), c.counter);
@@ -91,8 +74,8 @@ TEST(Timers, OnlyEnabledRunningTimersCount) {
   };
   for (const Case& c : cases) {
     Devices devices;
-    write(devices, 0x08210070, c.enable);
-    write(devices, timer_register(1, kControl), c.control);
+    write(devices, reg::timer_enable(1), c.enable);
+    write(devices, reg::timer(1, reg::kTimerControl), c.control);
     run_steps(devices, 4);
     EXPECT_EQ(counter_of(devices, 1), c.counter);
   }
@@ -115,8 +98,8 @@ TEST(Timers, ClockSelectSetsEveryRateAndKeepsProgress) {
     Devices devices;
     devices.timers.timer[2].counter = 77;
     devices.timers.timer[2].phase = 99;
-    write(devices, kClockSelect, c.value);
-    EXPECT_EQ(read(devices, kClockSelect), c.value);
+    write(devices, reg::kTimerClock, c.value);
+    EXPECT_EQ(read(devices, reg::kTimerClock), c.value);
     for (std::size_t k = 0; k < 6; ++k)
       EXPECT_EQ(devices.timers.timer[k].clock_hz, c.rates[k]) << k;
     EXPECT_EQ(devices.timers.timer[2].counter, 77);
@@ -131,47 +114,51 @@ TEST(Timers, OverflowReloadsAndLatchesTheStatus) {
     std::uint64_t requests;
   };
   const Case cases[] = {
-      {0x88000000, 0x8C001234, kTimerRequest},
-      {0x80000000, 0x80001234, 0},
+      {kTimerRun | kTimerInterruptEnable,
+       kTimerRun | kTimerInterruptEnable | kTimerOverflow | 0x1234, kTimerRequest},
+      {kTimerRun, kTimerRun | 0x1234, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);
     Devices devices;
     start_timer(devices, 4, 0xFFFF, c.control);
-    write(devices, timer_register(4, kReload), 0xAAAA1234);
+    write(devices, reg::timer(4, reg::kTimerReload), 0xAAAA1234);
     run_steps(devices, 1);
-    EXPECT_EQ(read(devices, timer_register(4, kControl)), c.read_back);
+    EXPECT_EQ(read(devices, reg::timer(4, reg::kTimerControl)), c.read_back);
     EXPECT_EQ(devices.latch.requests, c.requests);
   }
 }
 
 TEST(Timers, StatusIsWriteOneToClear) {
   Devices devices;
-  start_timer(devices, 0, 0xFFFF, 0x88000000);
-  write(devices, timer_register(0, kReload), 0x1234);
+  start_timer(devices, 0, 0xFFFF, kTimerRun | kTimerInterruptEnable);
+  write(devices, reg::timer(0, reg::kTimerReload), 0x1234);
   run_steps(devices, 1);
   ASSERT_EQ(devices.latch.requests, kTimerRequest);
 
   // Writes that leave the status set keep the request of this step.
-  write(devices, timer_register(0, kControl), 0x88000000);
-  write(devices, timer_register(0, kMode), 0);
-  EXPECT_EQ(read(devices, timer_register(0, kControl)), 0x8C001234u);
+  write(devices, reg::timer(0, reg::kTimerControl), kTimerRun | kTimerInterruptEnable);
+  write(devices, reg::timer(0, reg::kTimerMode), 0);
+  EXPECT_EQ(read(devices, reg::timer(0, reg::kTimerControl)),
+            kTimerRun | kTimerInterruptEnable | kTimerOverflow | 0x1234);
   EXPECT_EQ(devices.latch.requests, kTimerRequest);
 
-  write(devices, timer_register(0, kControl), 0x8C000000);
-  EXPECT_EQ(read(devices, timer_register(0, kControl)), 0x88001234u);
+  write(devices, reg::timer(0, reg::kTimerControl),
+        kTimerRun | kTimerInterruptEnable | kTimerOverflow);
+  EXPECT_EQ(read(devices, reg::timer(0, reg::kTimerControl)),
+            kTimerRun | kTimerInterruptEnable | 0x1234);
   EXPECT_EQ(devices.latch.requests, 0u);
 
   // Any timer register write withdraws the request once the status is clear.
   devices.latch.requests = kTimerRequest;
-  write(devices, timer_register(0, 0x10), 5);
+  write(devices, reg::timer(0, reg::kTimer10), 5);
   EXPECT_EQ(devices.latch.requests, 0u);
 }
 
 TEST(Timers, EveryOverflowRaisesTheRequestAgain) {
   Devices devices;
   // With reload 0xFFFF every count overflows.
-  start_timer(devices, 2, 0xFFFF, 0x88000000);
+  start_timer(devices, 2, 0xFFFF, kTimerRun | kTimerInterruptEnable);
   run_steps(devices, 1);
   ASSERT_EQ(devices.latch.requests, kTimerRequest);
   std::uint64_t pending = 0;
@@ -179,7 +166,8 @@ TEST(Timers, EveryOverflowRaisesTheRequestAgain) {
   EXPECT_EQ(pending, kTimerRequest);
   run_steps(devices, 1);
   EXPECT_EQ(devices.latch.requests, kTimerRequest);
-  EXPECT_EQ(read(devices, timer_register(2, kControl)), 0x8C00FFFFu);
+  EXPECT_EQ(read(devices, reg::timer(2, reg::kTimerControl)),
+            kTimerRun | kTimerInterruptEnable | kTimerOverflow | 0xFFFF);
 }
 
 TEST(Timers, RegistersReadBack) {
@@ -189,16 +177,16 @@ TEST(Timers, RegistersReadBack) {
     std::uint32_t read_back;
   };
   const Case cases[] = {
-      {kControl, 0x8000ABCD, 0x80000000},  // the low half shows the counter
-      {kMode, 0x3FFFFFFF, 0x3FFFFFFF},    {kReload, 0xDEADBEEF, 0xDEADBEEF},
-      {0x0C, 0x12345678, 0x12345678},     {0x10, 0x9ABCDEF0, 0x9ABCDEF0},
+      {reg::kTimerControl, 0x8000ABCD, 0x80000000},  // the low half shows the counter
+      {reg::kTimerMode, 0x3FFFFFFF, 0x3FFFFFFF},    {reg::kTimerReload, 0xDEADBEEF, 0xDEADBEEF},
+      {reg::kTimer0c, 0x12345678, 0x12345678},      {reg::kTimer10, 0x9ABCDEF0, 0x9ABCDEF0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     Devices devices;
-    write(devices, timer_register(5, c.offset), c.value);
-    EXPECT_EQ(read(devices, timer_register(5, c.offset)), c.read_back);
-    EXPECT_EQ(read(devices, timer_register(4, c.offset)), 0u);
+    write(devices, reg::timer(5, c.offset), c.value);
+    EXPECT_EQ(read(devices, reg::timer(5, c.offset)), c.read_back);
+    EXPECT_EQ(read(devices, reg::timer(4, c.offset)), 0u);
   }
 }
 
@@ -215,10 +203,10 @@ TEST(Timers, UnsupportedModeFailsTheStepAndLeavesTheTimerAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Devices devices;
-    start_timer(devices, 0, 0xFFFF, 0x88000000);
+    start_timer(devices, 0, 0xFFFF, kTimerRun | kTimerInterruptEnable);
     start_timer(devices, 2, 0x0100, kTimerRun);
     start_timer(devices, 3, 0x0200, kTimerRun);
-    write(devices, timer_register(2, kMode), c.mode);
+    write(devices, reg::timer(2, reg::kTimerMode), c.mode);
     devices.timers.timer[2].phase = 5;
     const Timer before = devices.timers.timer[2];
 
@@ -235,7 +223,7 @@ TEST(Timers, UnsupportedModeFailsTheStepAndLeavesTheTimerAlone) {
     EXPECT_EQ(devices.timers.timer[3].counter, 0x0200);
 
     // A stopped timer is not checked.
-    write(devices, timer_register(2, kControl), 0);
+    write(devices, reg::timer(2, reg::kTimerControl), 0);
     EXPECT_TRUE(devices.timers.advance(1, devices.latch));
   }
 }

@@ -16,53 +16,14 @@
 
 #include "disc_builder.hpp"
 #include "machine/machine.hpp"
-#include "state/machine_state.hpp"
+#include "map/mmio_map.hpp"
 #include "score7_asm.hpp"
+#include "state/machine_state.hpp"
 
 namespace quillon {
 namespace {
 
 using namespace score7;
-
-constexpr std::uint32_t kTimerBase = 0x08160000;
-constexpr std::uint32_t kTimerEnable = 0x0821006C;
-constexpr std::uint32_t kTimerClock = 0x082100E4;
-constexpr std::uint32_t kVideoMode = 0x08030000;
-constexpr std::uint32_t kVideoIrqEnable = 0x08010080;
-constexpr std::uint32_t kVideoIrqStatus = 0x08010084;
-constexpr std::uint32_t kVideoLineOffset = 0x08010090;
-constexpr std::uint32_t kVideoLineCounter = 0x08010094;
-constexpr std::uint32_t kSoundGate = 0x0821003C;
-constexpr std::uint32_t kSoundHalt = 0x08051474;
-constexpr std::uint32_t kSoundControl = 0x08051034;
-constexpr std::uint32_t kSoundLastLeft = 0x08051040;
-constexpr std::uint32_t kSoundDivider = 0x08051064;
-constexpr std::uint32_t kSoundBaseLow = 0x08051080;
-constexpr std::uint32_t kSoundBaseHigh = 0x08051084;
-constexpr std::uint32_t kSoundRing = 0x08051088;
-constexpr std::uint32_t kSoundPosition = 0x08070054;
-constexpr std::uint32_t kCdCommand = 0x08060004;
-constexpr std::uint32_t kCdData = 0x08060008;
-constexpr std::uint32_t kCdStrobe = 0x0806000C;
-constexpr std::uint32_t kCdTransferMode = 0x08060040;
-constexpr std::uint32_t kCdStart = 0x08060044;
-constexpr std::uint32_t kCdSecond = 0x0806004C;
-constexpr std::uint32_t kCdFrame = 0x08060050;
-constexpr std::uint32_t kCdRingStart = 0x08060060;
-constexpr std::uint32_t kCdRingEnd = 0x08060064;
-constexpr std::uint32_t kCdWriteAddress = 0x08060068;
-constexpr std::uint32_t kCdSectorBytes = 0x0806006C;
-constexpr std::uint32_t kPadControl = 0x08130020;
-constexpr std::uint32_t kPadStatus = 0x08130024;
-constexpr std::uint32_t kPadCount = 0x08130028;
-constexpr std::uint32_t kPadSelect = 0x08130030;
-constexpr std::uint32_t kPadData = 0x08130038;
-constexpr std::uint32_t kUartData = 0x08150000;
-constexpr std::uint32_t kUartReg08 = 0x08150008;
-constexpr std::uint32_t kInterruptStatus = 0x080A0000;
-constexpr std::uint32_t kSoftwareFlag = 0x080A000C;
-constexpr std::uint32_t kCardControl = 0x08200024;
-constexpr std::uint32_t kCardData = 0x08200068;
 
 // Where the program keeps its sound ring, its CD-ROM ring and its log of
 // register readings.
@@ -105,13 +66,13 @@ class ProgramBuilder {
   Image build_ring_wait() {
     p_.li(r12, kLogAddress);
     p_.ldi(r9, 0);
-    poke(kCdSectorBytes, 2048, false);
-    poke(kCdRingStart, kCdRingAddress, false);
-    poke(kCdRingEnd, kCdRingAddress + 2048 - 1, false);
-    poke(kCdWriteAddress, kCdRingAddress, false);
-    poke(kCdSecond, 2, false);
-    poke(kCdFrame, 0x16, false);
-    poke(kCdStart, 0, false);
+    poke(reg::kCdromSectorBytes, 2048, false);
+    poke(reg::kCdromRingStart, kCdRingAddress, false);
+    poke(reg::kCdromRingEnd, kCdRingAddress + 2048 - 1, false);
+    poke(reg::kCdromWriteAddress, kCdRingAddress, false);
+    poke(reg::kCdromSecond, 2, false);
+    poke(reg::kCdromFrame, 0x16, false);
+    poke(reg::kCdromStart, 0, false);
     p_.li(r2, kCdRingAddress);
     p_.ldi(r8, 0);
     p_.label("clear");
@@ -121,7 +82,7 @@ class ProgramBuilder {
     p_.cmp_c(r7, r8);
     p_.beq("wait");
     // When the loop saw the sector matters: the beam's line tells.
-    log_register(kVideoLineCounter);
+    log_register(reg::kVideoLineCounter);
     p_.j("clear");
     return bios_image(p_);
   }
@@ -178,51 +139,51 @@ class ProgramBuilder {
 
   void cd_command(std::uint32_t command, std::uint32_t data, bool read) {
     // The command register cannot be read, so only whole words reach it.
-    poke(kCdCommand, command, false);
-    poke(kCdData, data);
-    poke(kCdStrobe, read ? 1 : 0);
+    poke(reg::kCdromCommand, command, false);
+    poke(reg::kCdromData, data);
+    poke(reg::kCdromStrobe, read ? 1 : 0);
   }
 
   void start_cd_read() {
-    poke(kCdSectorBytes, chance(50) ? 2048 : pick(2369));
-    poke(kCdRingStart, kCdRingAddress);
-    poke(kCdRingEnd, kCdRingAddress + 0x1000 + pick(0xF000));
-    poke(kCdWriteAddress, kCdRingAddress + pick(0x1000));
-    poke(kCdSecond, 2 + pick(2));
-    poke(kCdFrame, pick(8));
-    poke(kCdStart, pick(2) << 2);
+    poke(reg::kCdromSectorBytes, chance(50) ? 2048 : pick(2369));
+    poke(reg::kCdromRingStart, kCdRingAddress);
+    poke(reg::kCdromRingEnd, kCdRingAddress + 0x1000 + pick(0xF000));
+    poke(reg::kCdromWriteAddress, kCdRingAddress + pick(0x1000));
+    poke(reg::kCdromSecond, 2 + pick(2));
+    poke(reg::kCdromFrame, pick(8));
+    poke(reg::kCdromStart, pick(2) << 2);
   }
 
   void start_sound() {
-    poke(kSoundGate, 3);
-    poke(kSoundHalt, 0);
-    poke(kSoundBaseHigh, kSoundRingAddress >> 16);
-    poke(kSoundBaseLow, pick(0x100) * 2);
-    poke(kSoundRing, pick(4) | (pick(2) << 2) | (pick(2) << 14));
-    poke(kSoundDivider, chance(10) ? pick(3) : pick(3000));
-    poke(kSoundControl, 0x1000 | (1 + pick(3)));
+    poke(reg::kSoundClockGate, 3);
+    poke(reg::kSoundHalt, 0);
+    poke(reg::kSoundBaseHigh, kSoundRingAddress >> 16);
+    poke(reg::kSoundBaseLow, pick(0x100) * 2);
+    poke(reg::kSoundRingControl, pick(4) | (pick(2) << 2) | (pick(2) << 14));
+    poke(reg::kSoundRateDivider, chance(10) ? pick(3) : pick(3000));
+    poke(reg::kSoundControl, 0x1000 | (1 + pick(3)));
   }
 
   void start_timer(std::uint32_t k) {
-    poke(kTimerBase + 0x1000 * k + 8, chance(50) ? 0xF000 + pick(0x1000) : pick(0x10000));
-    poke(kTimerBase + 0x1000 * k, 0x80000000u | (pick(2) << 27));
-    poke(kTimerEnable + 4 * k, 1 | (pick(2) << 1));
+    poke(reg::timer(k, reg::kTimerReload), chance(50) ? 0xF000 + pick(0x1000) : pick(0x10000));
+    poke(reg::timer(k, reg::kTimerControl), kTimerRun | (pick(2) << 27));
+    poke(reg::timer_enable(k), 1 | (pick(2) << 1));
   }
 
   void start_pad_transfer() {
-    poke(kPadCount, pick(4));
-    poke(kPadSelect, pick(0x20));
-    poke(kPadStatus, pick(2) << 1);
+    poke(reg::kPortCount, pick(4));
+    poke(reg::kPortSelect, pick(0x20));
+    poke(reg::kPortStatus, pick(2) << 1);
     static constexpr std::uint32_t kControls[] = {1, 2, 4, 0x41, 0x42, 0x44, 0};
-    poke(kPadControl, kControls[pick(7)]);
+    poke(reg::kPortControl, kControls[pick(7)]);
   }
 
   void setup_devices() {
-    poke(kTimerClock, pick(4) | (pick(64) << 8));
+    poke(reg::kTimerClock, pick(4) | (pick(64) << 8));
     for (std::uint32_t k = 0; k < 6; ++k) {
       if (chance(70)) start_timer(k);
     }
-    poke(kVideoIrqEnable, pick(8));
+    poke(reg::kVideoIrqEnable, pick(8));
     start_sound();
     start_cd_read();
     start_pad_transfer();
@@ -240,7 +201,7 @@ class ProgramBuilder {
       p_.mtcr(r4, 0);
     }
     p_.li(r2, kind == 2   ? kCdRingAddress + pick(0x400) * 4
-              : kind == 3 ? kVideoLineCounter
+              : kind == 3 ? reg::kVideoLineCounter
                           : kInterruptCount);
     p_.lw(r8, r2);
     p_.label(loop);
@@ -266,21 +227,21 @@ class ProgramBuilder {
         start_timer(pick(6));
         break;
       case 1:
-        poke(kTimerClock, pick(256) | (pick(64) << 8));
+        poke(reg::kTimerClock, pick(256) | (pick(64) << 8));
         break;
       case 2:
         // Double-length and 50 Hz frames, switched in the middle of a frame.
-        poke(kVideoMode, chance(50) ? 0 : pick(16));
+        poke(reg::kVideoMode, chance(50) ? 0 : pick(16));
         break;
       case 3:
-        poke(kVideoIrqEnable, pick(8));
-        poke(kVideoLineOffset, pick(16));
+        poke(reg::kVideoIrqEnable, pick(8));
+        poke(reg::kVideoLineOffset, pick(16));
         break;
       case 4:
         start_sound();
         break;
       case 5:
-        poke(kSoundPosition, pick(0x2000) * 2);
+        poke(reg::kSoundPosition, pick(0x2000) * 2);
         break;
       case 6:
         start_cd_read();
@@ -298,22 +259,22 @@ class ProgramBuilder {
       }
       case 8:
         cd_command(chance(50) ? 131 : 832 + pick(10), 0, true);
-        log_register(kCdData);
+        log_register(reg::kCdromData);
         break;
       case 9:
         start_pad_transfer();
         break;
       case 10: {
         // A pulse on the card reader's line: its width is measured in steps.
-        poke(kCardControl, 2);
+        poke(reg::kCardControl, 2);
         delay(1 + pick(4000));
-        poke(kCardControl, 0);
-        log_register(kCardData);
+        poke(reg::kCardControl, 0);
+        log_register(reg::kCardData);
         break;
       }
       case 11:
-        poke(pick(2) ? kUartData : kUartReg08, pick(256));
-        poke(kSoftwareFlag, chance(50) ? 1 : 0x100);
+        poke(pick(2) ? reg::kUartData : reg::kUart08, pick(256));
+        poke(reg::kSoftwareFlag, chance(50) ? 1 : 0x100);
         break;
       case 12: {
         // Memory the sound unit and the drive are reading and writing.
@@ -327,10 +288,18 @@ class ProgramBuilder {
         p_.mtcr(r4, 0);
         break;
       default: {
-        static constexpr std::uint32_t kReadable[] = {
-            kTimerBase,      kTimerBase + 0x1000, kTimerBase + 0x5000, kVideoLineCounter,
-            kVideoIrqStatus, kInterruptStatus,    kPadStatus,          kPadData,
-            kSoundLastLeft,  kSoundRing,          kCardData,           kTimerBase + 0x2008};
+        static constexpr std::uint32_t kReadable[] = {reg::timer(0, reg::kTimerControl),
+                                                      reg::timer(1, reg::kTimerControl),
+                                                      reg::timer(5, reg::kTimerControl),
+                                                      reg::kVideoLineCounter,
+                                                      reg::kVideoIrqStatus,
+                                                      reg::kInterruptStatusHigh,
+                                                      reg::kPortStatus,
+                                                      reg::kPortData,
+                                                      reg::kSoundLastLeft,
+                                                      reg::kSoundRingControl,
+                                                      reg::kCardData,
+                                                      reg::timer(2, reg::kTimerReload)};
         log_register(kReadable[pick(std::size(kReadable))]);
         delay(1 + pick(chance(20) ? 60000 : 300));
         break;
@@ -344,13 +313,13 @@ class ProgramBuilder {
     switch (pick(3)) {
       case 0:
         start_timer(0);
-        poke(kTimerBase + 4, 0x40000000);
+        poke(reg::timer(0, reg::kTimerMode), 0x40000000);
         break;
       case 1:
-        poke(kCdTransferMode, 1u << 15);
+        poke(reg::kCdromTransferMode, 1u << 15);
         break;
       default:
-        poke(kSoundBaseLow, 1);
+        poke(reg::kSoundBaseLow, 1);
         break;
     }
   }
@@ -363,18 +332,20 @@ class ProgramBuilder {
     p_.lw(r26, r25);
     p_.add(r26, r26, r24);
     p_.sw(r26, r25);
-    handler_store(kVideoIrqStatus, 7);
-    handler_store(kSoftwareFlag, 0x100);
+    handler_store(reg::kVideoIrqStatus, kVideoConditions);
+    handler_store(reg::kSoftwareFlag, 0x100);
     for (const std::uint32_t address :
-         {kPadStatus, kSoundRing, kTimerBase, kTimerBase + 0x1000, kTimerBase + 0x2000,
-          kTimerBase + 0x3000, kTimerBase + 0x4000, kTimerBase + 0x5000}) {
+         {reg::kPortStatus, reg::kSoundRingControl, reg::timer(0, reg::kTimerControl),
+          reg::timer(1, reg::kTimerControl), reg::timer(2, reg::kTimerControl),
+          reg::timer(3, reg::kTimerControl), reg::timer(4, reg::kTimerControl),
+          reg::timer(5, reg::kTimerControl)}) {
       // Written back as read: the set status bits acknowledge themselves.
       p_.li(r25, address);
       p_.lw(r26, r25);
       p_.sw(r26, r25);
     }
-    handler_store(kCdCommand, 775);
-    handler_store(kCdStrobe, 0);
+    handler_store(reg::kCdromCommand, 775);
+    handler_store(reg::kCdromStrobe, 0);
     p_.rte();
   }
 

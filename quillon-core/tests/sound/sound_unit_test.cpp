@@ -7,20 +7,10 @@
 
 #include "base/interrupts.hpp"
 #include "bus/bus.hpp"
+#include "map/mmio_map.hpp"
 
 namespace quillon {
 namespace {
-
-constexpr std::uint32_t kControl = 0x08051034;
-constexpr std::uint32_t kLastLeft = 0x08051040;
-constexpr std::uint32_t kLastRight = 0x08051044;
-constexpr std::uint32_t kRateDivider = 0x08051064;
-constexpr std::uint32_t kBaseLow = 0x08051080;
-constexpr std::uint32_t kBaseHigh = 0x08051084;
-constexpr std::uint32_t kRingControl = 0x08051088;
-constexpr std::uint32_t kHalt = 0x08051474;
-constexpr std::uint32_t kClockGate = 0x0821003C;
-constexpr std::uint32_t kPosition = 0x08070054;
 
 constexpr std::uint64_t kSource63 = std::uint64_t{1} << kSourceSound;
 constexpr std::uint32_t kBase = 0x00123400;
@@ -37,12 +27,12 @@ class SoundTest : public ::testing::Test {
 
   // Opens the gate and plays a ring at kBase with the given ring control.
   void play(std::uint32_t divider, std::uint32_t ring_control) {
-    put(kClockGate, 3);
-    put(kRateDivider, divider);
-    put(kBaseHigh, kBase >> 16);
-    put(kBaseLow, 0xFFFF0000 | (kBase & 0xFFFF));
-    put(kRingControl, ring_control);
-    put(kControl, 0x1001);
+    put(reg::kSoundClockGate, 3);
+    put(reg::kSoundRateDivider, divider);
+    put(reg::kSoundBaseHigh, kBase >> 16);
+    put(reg::kSoundBaseLow, 0xFFFF0000 | (kBase & 0xFFFF));
+    put(reg::kSoundRingControl, ring_control);
+    put(reg::kSoundControl, 0x1001);
   }
   void poke16(std::uint32_t address, std::uint16_t value) {
     bus.memory.ram[address] = static_cast<std::uint8_t>(value);
@@ -57,8 +47,10 @@ class SoundTest : public ::testing::Test {
 };
 
 TEST_F(SoundTest, TheMapGivesTheUnitExactlyItsRegisters) {
-  for (const std::uint32_t address : {kControl, kLastLeft, kLastRight, kRateDivider, kBaseLow,
-                                      kBaseHigh, kRingControl, kHalt, kClockGate, kPosition}) {
+  for (const std::uint32_t address :
+       {reg::kSoundControl, reg::kSoundLastLeft, reg::kSoundLastRight, reg::kSoundRateDivider,
+        reg::kSoundBaseLow, reg::kSoundBaseHigh, reg::kSoundRingControl, reg::kSoundHalt,
+        reg::kSoundClockGate, reg::kSoundPosition}) {
     EXPECT_TRUE(mmio_owner(address) == MmioOwner::kSound) << std::hex << address;
   }
   for (const std::uint32_t address :
@@ -85,7 +77,7 @@ TEST_F(SoundTest, DividerSetsPairsPerStep) {
 }
 
 TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
-  play(2, 0x4000);
+  play(2, kSoundInterruptEnable);
   std::vector<std::uint32_t> status_steps;
   for (std::uint32_t step = 1; step <= 1024; ++step) {
     unit.step(irq);
@@ -96,11 +88,11 @@ TEST_F(SoundTest, MonoRingWrapsAndReportsHalfAndEnd) {
     unit.address_queue.clear();
     EXPECT_EQ(unit.ring_position, (2 * step) % 1024);
     if ((irq.requests & kSource63) != 0) {
-      EXPECT_NE(unit.ring_control & 0x8000, 0u);
+      EXPECT_NE(unit.ring_control & kSoundRingStatus, 0u);
       status_steps.push_back(step);
-      put(kRingControl, 0xC000);
+      put(reg::kSoundRingControl, kSoundRingStatus | kSoundInterruptEnable);
       EXPECT_EQ(irq.requests, 0u);
-      EXPECT_EQ(unit.ring_control, 0x4000u);
+      EXPECT_EQ(unit.ring_control, kSoundInterruptEnable);
     }
   }
   EXPECT_EQ(status_steps, (std::vector<std::uint32_t>{256, 512, 768, 1024}));
@@ -118,7 +110,7 @@ TEST_F(SoundTest, StereoPairsAndLargerRings) {
   EXPECT_EQ(right_of(unit.address_queue[1]), kBase + 2);
   EXPECT_EQ(unit.ring_position, 4u);
   // The status is set by the wrap even with the interrupt disabled.
-  EXPECT_NE(unit.ring_control & 0x8000, 0u);
+  EXPECT_NE(unit.ring_control & kSoundRingStatus, 0u);
   EXPECT_EQ(irq.requests, 0u);
 }
 
@@ -141,8 +133,8 @@ TEST_F(SoundTest, RingControlWriteRules) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.before << " " << c.written);
     unit.ring_control = c.before;
     unit.ring_position = c.position;
-    put(kRingControl, c.written);
-    EXPECT_EQ(*unit.read(kRingControl), c.after);
+    put(reg::kSoundRingControl, c.written);
+    EXPECT_EQ(*unit.read(reg::kSoundRingControl), c.after);
     EXPECT_EQ(unit.ring_position, c.position_after);
   }
 }
@@ -154,9 +146,11 @@ TEST_F(SoundTest, WritesWithdrawThePendingInterruptUnlessItStays) {
     std::uint32_t value;
     std::uint64_t irq_after;
   };
-  for (const Case& c : {Case{0xC000, kControl, 0, kSource63}, Case{0x8000, kControl, 0, 0},
-                        Case{0xC000, kRingControl, 0xC000, 0},
-                        Case{0xC000, kRingControl, 0x4000, kSource63}, Case{0x4000, kHalt, 1, 0}}) {
+  for (const Case& c :
+       {Case{0xC000, reg::kSoundControl, 0, kSource63}, Case{0x8000, reg::kSoundControl, 0, 0},
+        Case{0xC000, reg::kSoundRingControl, 0xC000, 0},
+        Case{0xC000, reg::kSoundRingControl, 0x4000, kSource63},
+        Case{0x4000, reg::kSoundHalt, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.ring_control << " " << c.address);
     unit.ring_control = c.ring_control;
     irq.requests = kSource63 | 1;
@@ -171,10 +165,12 @@ TEST_F(SoundTest, PlainRegistersReadBack) {
     std::uint32_t value;
     std::uint32_t read;
   };
-  for (const Case& c : {Case{kControl, 0xFFFFFFFF, 0xFFFFFFFF}, Case{kLastLeft, 0x12345678, 0x5678},
-                        Case{kLastRight, 0xABCDEF01, 0xEF01}, Case{kRateDivider, 1224, 1224},
-                        Case{kBaseLow, 0xFFFF1234, 0xFFFF1234}, Case{kBaseHigh, 0x12, 0x12},
-                        Case{kHalt, 3, 3}, Case{kClockGate, 3, 3}}) {
+  for (const Case& c :
+       {Case{reg::kSoundControl, 0xFFFFFFFF, 0xFFFFFFFF},
+        Case{reg::kSoundLastLeft, 0x12345678, 0x5678},
+        Case{reg::kSoundLastRight, 0xABCDEF01, 0xEF01}, Case{reg::kSoundRateDivider, 1224, 1224},
+        Case{reg::kSoundBaseLow, 0xFFFF1234, 0xFFFF1234}, Case{reg::kSoundBaseHigh, 0x12, 0x12},
+        Case{reg::kSoundHalt, 3, 3}, Case{reg::kSoundClockGate, 3, 3}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << c.address);
     put(c.address, c.value);
     EXPECT_EQ(*unit.read(c.address), c.read);
@@ -183,13 +179,13 @@ TEST_F(SoundTest, PlainRegistersReadBack) {
 
 TEST_F(SoundTest, PositionRegisterKeepsItsValueAndMovesThePosition) {
   play(2, 0);
-  put(kPosition, 0x123);
+  put(reg::kSoundPosition, 0x123);
   EXPECT_EQ(unit.ring_position, 0x123u);
-  put(kPosition, 0x40F);
+  put(reg::kSoundPosition, 0x40F);
   EXPECT_EQ(unit.ring_position, 0x00Fu);
   unit.step(irq);
   EXPECT_EQ(unit.ring_position, 0x011u);
-  EXPECT_EQ(*unit.read(kPosition), 0x40Fu);
+  EXPECT_EQ(*unit.read(reg::kSoundPosition), 0x40Fu);
 }
 
 TEST_F(SoundTest, SamplesPlayAsSignedValues) {
@@ -206,7 +202,7 @@ TEST_F(SoundTest, SamplesPlayAsSignedValues) {
             (std::vector<std::int16_t>{-32768, 0, 32767, -1, 1, 0x1234 - 0x8000}));
   EXPECT_EQ(unit.last_left, 0x8001u);
   EXPECT_EQ(unit.last_right, 0x1234u);
-  EXPECT_EQ(*unit.read(kLastLeft), 0x8001u);
+  EXPECT_EQ(*unit.read(reg::kSoundLastLeft), 0x8001u);
 }
 
 TEST_F(SoundTest, MonoSampleFeedsBothChannels) {
@@ -229,9 +225,9 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
     SCOPED_TRACE(::testing::Message() << c.gate << " " << c.halt << " " << std::hex << c.control);
     unit = SoundUnit{};
     play(0, 0);
-    put(kClockGate, c.gate);
-    put(kHalt, c.halt);
-    put(kControl, c.control);
+    put(reg::kSoundClockGate, c.gate);
+    put(reg::kSoundHalt, c.halt);
+    put(reg::kSoundControl, c.control);
     for (int i = 0; i < 10; ++i) {
       unit.step(irq);
       ASSERT_TRUE(unit.fetch(bus.port()).has_value());
@@ -243,7 +239,7 @@ TEST_F(SoundTest, PlaysOnlyWithGateOpenAndHaltClear) {
 
 TEST_F(SoundTest, MisalignedPositionFailsTheFetch) {
   play(2, 0);
-  put(kPosition, 0x123);
+  put(reg::kSoundPosition, 0x123);
   unit.step(irq);
   const CoreStatus status = unit.fetch(bus.port());
   ASSERT_FALSE(status.has_value());

@@ -13,6 +13,7 @@
 
 #include "bus/bus.hpp"
 #include "image_files.hpp"
+#include "map/mmio_map.hpp"
 #include "video/video_controller.hpp"
 
 namespace quillon {
@@ -85,22 +86,22 @@ class Scene {
   std::vector<std::uint32_t> frame;
 
   Scene() {
-    video.registers[0] = 1u << 12;  // display on
+    set_register(reg::kVideoDisplayControl, 1u << 12);  // display on
   }
 
-  void reg(std::uint32_t address, std::uint32_t value) {
-    video.registers[(address - 0x08010000) / 4] = value;
+  void set_register(std::uint32_t address, std::uint32_t value) {
+    video.registers[(address - reg::kVideoRegisters) / 4] = value;
   }
 
   void layer(std::uint32_t n, const LayerSetup& s) {
-    const std::uint32_t base = 0x08010020 + 0x1C * n;
-    reg(base, s.scroll_x);
-    reg(base + 4, s.scroll_y);
-    reg(base + 8, s.attributes);
-    reg(base + 12, s.control);
-    reg(base + 16, s.table);
-    reg(base + 24, s.level);
-    reg(0x080100A0 + 0x0C * n, s.pixels);
+    const std::uint32_t base = reg::kVideoLayer0 + reg::kVideoLayerStride * n;
+    set_register(base, s.scroll_x);
+    set_register(base + 4, s.scroll_y);
+    set_register(base + 8, s.attributes);
+    set_register(base + 12, s.control);
+    set_register(base + 16, s.table);
+    set_register(base + 24, s.level);
+    set_register(reg::kVideoLayerPixels0 + reg::kVideoLayerPixelsStride * n, s.pixels);
   }
 
   void layer_palette(std::uint32_t index, std::uint16_t value) {
@@ -119,8 +120,8 @@ class Scene {
     }
   }
   void sprites_on(std::uint32_t last) {
-    reg(0x08010004, 1);
-    reg(0x08010008, last);
+    set_register(reg::kVideoSpriteControl, 1);
+    set_register(reg::kVideoLastSprite, last);
   }
 
   // Memory as the renderer sees it: RAM (mirrored) or the BIOS ROM.
@@ -244,7 +245,7 @@ TEST(VideoRender, NothingIsDrawnWithTheDisplayOff) {
   solid_layer(s, 0, 0, 0x1000, 5);
   s.render_ok();
   EXPECT_EQ(s.at(10, 10), colour555(31, 0, 0));
-  s.reg(0x08010000, 0xFFFFEFFF);
+  s.set_register(reg::kVideoDisplayControl, 0xFFFFEFFF);
   s.render_ok();
   expect_rect(s, 0, 0, 0, 0, kBlack, kBlack, "display off");
 }
@@ -486,7 +487,7 @@ TEST(VideoRender, DepthPassesOrderLayersAndSprites) {
   // over columns 4-11 (drawn after the layers of depth 1), 2 at depth 3 and
   // 3 at depth 2, both over columns 20-27: depth 3 wins.
   const std::uint32_t data = 0x80000;
-  s.reg(0x080100D0, data);
+  s.set_register(reg::kVideoSpritePixels, data);
   s.fill(data + 64, 64, 1);
   s.fill(data + 128, 64, 2);
   s.sprite(0, sprite_word0(1, 0), sprite_word1(attributes(3, 0, 0, 0, 0), 0));
@@ -522,7 +523,7 @@ TEST(VideoRender, BitmapLayers) {
   };
   for (const Case& c : cases) {
     Scene s;
-    s.reg(0x08010010, c.colour_key);
+    s.set_register(reg::kVideoColourKey, c.colour_key);
     const std::uint32_t rows = 0x2000;
     const std::uint32_t pixels = 0x100000;
     // Screen row y reads from pixel word 1000 * y + 3.
@@ -602,7 +603,7 @@ TEST(VideoRender, Blending) {
   };
   for (const Case& c : cases) {
     Scene s;
-    s.reg(0x0801000C, c.subtract ? 1 : 0);
+    s.set_register(reg::kVideoBlendControl, c.subtract ? 1 : 0);
     s.layer_palette(1, c.below);
     s.layer_palette(2, c.above);
     solid_layer(s, 0, 0, 0x10000, 1);
@@ -628,11 +629,11 @@ TEST(VideoRender, SpriteOpacity) {
   };
   for (const Case& c : cases) {
     Scene s;
-    s.reg(0x0801000C, c.subtract ? 1 : 0);
+    s.set_register(reg::kVideoBlendControl, c.subtract ? 1 : 0);
     s.layer_palette(1, kRed555);
     solid_layer(s, 0, 0, 0x10000, 1);
     s.sprite_palette(1, kWhite555);
-    s.reg(0x080100D0, 0x80000);
+    s.set_register(reg::kVideoSpritePixels, 0x80000);
     s.fill(0x80000 + 64, 64, 1);
     s.sprite(0, sprite_word0(1, 10),
              sprite_word1(attributes(3, 0, 0, 0, 1) | (c.blend ? 0x8000 : 0), 10, c.opacity));
@@ -662,7 +663,7 @@ TEST(VideoRender, SpritePixelDepthsAndImageStride) {
       s.sprite_palette(k, numbered(k));
     const std::uint32_t data = 0x80000;
     const std::uint32_t bpp = 2 * c.depth_code + 2;
-    s.reg(0x080100D0, data);
+    s.set_register(reg::kVideoSpritePixels, data);
     // Tile 2 of an 8x8 sprite starts two image sizes (bpp * 64 / 8 bytes) in.
     const std::uint32_t image = data + 2 * (bpp * 8);
     for (std::uint32_t k = 0; k < c.bytes.size(); ++k)
@@ -682,7 +683,7 @@ TEST(VideoRender, SpritePixelDepthsAndImageStride) {
 void numbered_sprite(Scene& s, std::uint32_t data) {
   for (std::uint32_t k = 0; k < 512; ++k)
     s.sprite_palette(k, numbered(k));
-  s.reg(0x080100D0, data);
+  s.set_register(reg::kVideoSpritePixels, data);
   for (std::uint32_t p = 0; p < 64; ++p)
     s.poke8(data + 64 + p, static_cast<std::uint8_t>(1 + p));
 }
@@ -751,7 +752,7 @@ TEST(VideoRender, SpriteSizesSelectionAndPaletteWrap) {
   s.sprite_palette(4, kRed555);
   s.sprite_palette(1, kGreen555);
   const std::uint32_t data = 0x80000;
-  s.reg(0x080100D0, data);
+  s.set_register(reg::kVideoSpritePixels, data);
   // Sprite 0: 16 x 32, 8 bits, tile 1 at 512 bytes, index 20 in bank 31:
   // (20 + 496) mod 512 = 4.
   s.fill(data + 512, 512, 20);
@@ -776,7 +777,7 @@ TEST(VideoRender, SpriteSizesSelectionAndPaletteWrap) {
   EXPECT_EQ(s.at(200, 100), kBlack);
   EXPECT_EQ(s.at(150, 100), colour555(0, 31, 0));
   // With sprites disabled none is drawn.
-  s.reg(0x08010004, 0);
+  s.set_register(reg::kVideoSpriteControl, 0);
   s.render_ok();
   EXPECT_EQ(s.at(10, 20), kBlack);
 }
@@ -957,7 +958,7 @@ void busy_scene(Scene& s, std::uint32_t base) {
               .level = 20,
               .pixels = base + 0x6000});
   // Layer 2: RGB565 bitmap with a colour key, depth 2.
-  s.reg(0x08010010, 0x10000 | 0x1234);
+  s.set_register(reg::kVideoColourKey, 0x10000 | 0x1234);
   const std::uint32_t rows = base + 0x8000;
   for (std::uint32_t y = 0; y < 256; ++y)
     s.poke32(rows + 4 * y, 3 * y);
@@ -971,7 +972,7 @@ void busy_scene(Scene& s, std::uint32_t base) {
               .pixels = base + 0x9000});
   // Sprites: every depth, flips, clipping, blending.
   const std::uint32_t data = base + 0xC000;
-  s.reg(0x080100D0, data);
+  s.set_register(reg::kVideoSpritePixels, data);
   for (std::uint32_t k = 0; k < 0x2000; ++k) {
     s.poke8(data + k, static_cast<std::uint8_t>(k * 11 + 5));
   }
@@ -1088,7 +1089,7 @@ TEST(VideoRender, RowsLeavingRamFailWhereTheyLeaveIt) {
          // black keeps 255 * 31 / 63 of the white.
          s.sprite_palette(1, kWhite555);
          const std::uint32_t data = 0x08000000 - 3 - 64;
-         s.reg(0x080100D0, data);
+         s.set_register(reg::kVideoSpritePixels, data);
          s.fill(data + 64, 3, 1);
          s.sprite(0, sprite_word0(1, 10), sprite_word1(attributes(3, 0, 0, 0, 0) | 0x8000, 20, 31));
          s.sprites_on(0);
@@ -1133,7 +1134,7 @@ TEST(VideoRender, BlendingMatchesTheFormulaAtEveryLevel) {
   };
   // What lies below the blending: an RGB555 bitmap of scattered colours.
   const auto setup = [&](Scene& s, bool subtract) {
-    s.reg(0x0801000C, subtract ? 1 : 0);
+    s.set_register(reg::kVideoBlendControl, subtract ? 1 : 0);
     for (std::uint32_t y = 0; y < 240; ++y)
       s.poke32(0x40000 + 4 * y, (y % 13) * 320);
     for (std::uint32_t k = 0; k < 13 * 320; ++k)
@@ -1162,7 +1163,7 @@ TEST(VideoRender, BlendingMatchesTheFormulaAtEveryLevel) {
     // and some at odd columns, so that rows of 1 to 8 pixels blend.
     Scene sprites;
     setup(sprites, subtract);
-    sprites.reg(0x080100D0, 0x80000);
+    sprites.set_register(reg::kVideoSpritePixels, 0x80000);
     for (std::uint32_t k = 0; k < 64 * 64; ++k)
       sprites.poke8(0x80000 + k, static_cast<std::uint8_t>(k * 37 + 11));
     const auto sprite_x = [](std::uint32_t i) {

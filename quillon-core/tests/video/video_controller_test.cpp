@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "base/interrupts.hpp"
+#include "map/mmio_map.hpp"
 #include "video/video_controller.hpp"
 
 namespace quillon {
 namespace {
 
 constexpr std::uint64_t kVideoRequest = std::uint64_t{1} << kSourceVideo;
+
+// The index in the register file of the register at `address`.
+constexpr std::size_t file_word(std::uint32_t address) {
+  return (address - reg::kVideoRegisters) / 4;
+}
 
 TEST(VideoRegisters, ReadBackWhatWasWritten) {
   struct Case {
@@ -21,24 +27,24 @@ TEST(VideoRegisters, ReadBackWhatWasWritten) {
     std::uint32_t expected;
   };
   const std::vector<Case> cases = {
-      {0x08010000, 0x00001000, 0x00001000},  // display control
-      {0x080100FC, 0xDEADBEEF, 0xDEADBEEF},  // last word of the register file
-      {0x08010080, 0x00000003, 0x00000003},  // interrupt enable is also stored
-      {0x08010090, 0x12345678, 0x12345678},  // line counter offset
-      {0x08011000, 0x11223344, 0x11223344},  // first word of the layer palette
+      {reg::kVideoDisplayControl, 0x00001000, 0x00001000},
+      {reg::kVideoRegistersLast, 0xDEADBEEF, 0xDEADBEEF},
+      {reg::kVideoIrqEnable, 0x00000003, 0x00000003},  // also stored in the register file
+      {reg::kVideoLineOffset, 0x12345678, 0x12345678},
+      {reg::kVideoLayerPalette, 0x11223344, 0x11223344},
       {0x080127FC, 0xCAFEF00D, 0xCAFEF00D},  // end of the first video memory window
       {0x08013000, 0x01020304, 0x01020304},
       {0x080137FC, 0xA5A5A5A5, 0xA5A5A5A5},
-      {0x08014000, 0x00FF00FF, 0x00FF00FF},  // sprite table
+      {reg::kVideoSpriteTable, 0x00FF00FF, 0x00FF00FF},
       {0x08014FFC, 0x80000001, 0x80000001},
-      {0x08030000, 0x0000000F, 0x0000000F},  // mode
-      {0x0803000C, 0x00001234, 0x00000034},  // fade keeps its low byte
+      {reg::kVideoMode, 0x0000000F, 0x0000000F},
+      {reg::kVideoFade, 0x00001234, 0x00000034},  // keeps its low byte
       {0x08030004, 0x00000042, 0x00000042},
-      {0x08030050, 0x76543210, 0x76543210},
-      {0x08070000, 0x00100000, 0x00100000},  // overlay bases
-      {0x08070008, 0xA0200000, 0xA0200000},
-      {0x08090020, 0x00000007, 0x00000003},  // overlay select keeps two bits
-      {0x08090020, 0x00000105, 0x00000001},
+      {reg::kVideoModeLast, 0x76543210, 0x76543210},
+      {reg::kOverlayBase0, 0x00100000, 0x00100000},
+      {reg::kOverlayBaseLast, 0xA0200000, 0xA0200000},
+      {reg::kOverlaySelect, 0x00000007, 0x00000003},  // keeps two bits
+      {reg::kOverlaySelect, 0x00000105, 0x00000001},
   };
   for (const Case& c : cases) {
     VideoController video;
@@ -51,14 +57,14 @@ TEST(VideoRegisters, ReadBackWhatWasWritten) {
 TEST(VideoRegisters, WritesLandInTheirFields) {
   VideoController video;
   InterruptLatch latch{0};
-  EXPECT_TRUE(video.write(0x08011000, 0x11223344, latch));
+  EXPECT_TRUE(video.write(reg::kVideoLayerPalette, 0x11223344, latch));
   EXPECT_TRUE(video.write(0x08014FFC, 0xAABBCCDD, latch));
-  EXPECT_TRUE(video.write(0x08030000, 0x5, latch));
-  EXPECT_TRUE(video.write(0x0803000C, 0x1FF, latch));
+  EXPECT_TRUE(video.write(reg::kVideoMode, 0x5, latch));
+  EXPECT_TRUE(video.write(reg::kVideoFade, 0x1FF, latch));
   EXPECT_TRUE(video.write(0x08030004, 7, latch));
-  EXPECT_TRUE(video.write(0x08030050, 9, latch));
-  EXPECT_TRUE(video.write(0x08070004, 0x1234, latch));
-  EXPECT_TRUE(video.write(0x08090020, 2, latch));
+  EXPECT_TRUE(video.write(reg::kVideoModeLast, 9, latch));
+  EXPECT_TRUE(video.write(reg::kOverlayBase0 + 4, 0x1234, latch));
+  EXPECT_TRUE(video.write(reg::kOverlaySelect, 2, latch));
 
   EXPECT_EQ(video.vram[0x1000], 0x44);
   EXPECT_EQ(video.vram[0x1001], 0x33);
@@ -83,18 +89,18 @@ TEST(VideoRegisters, InterruptEnableAndStatus) {
   video.irq_status = 3;
 
   // A new enable drops the status bits it does not keep.
-  EXPECT_TRUE(video.write(0x08010080, 0x2, latch));
+  EXPECT_TRUE(video.write(reg::kVideoIrqEnable, 0x2, latch));
   EXPECT_EQ(video.irq_enable, 2u);
-  EXPECT_EQ(video.registers[0x80 / 4], 2u);
+  EXPECT_EQ(video.registers[file_word(reg::kVideoIrqEnable)], 2u);
   EXPECT_EQ(video.irq_status, 2u);
-  EXPECT_EQ(*video.read(0x08010084), 2u);
+  EXPECT_EQ(*video.read(reg::kVideoIrqStatus), 2u);
 
   // Write one to clear; the status word is not stored in the register file.
   video.irq_status = 3;
-  EXPECT_TRUE(video.write(0x08010084, 0x1, latch));
+  EXPECT_TRUE(video.write(reg::kVideoIrqStatus, 0x1, latch));
   EXPECT_EQ(video.irq_status, 2u);
-  EXPECT_EQ(video.registers[0x84 / 4], 0u);
-  EXPECT_TRUE(video.write(0x08010084, 0xFFFFFFFF, latch));
+  EXPECT_EQ(video.registers[file_word(reg::kVideoIrqStatus)], 0u);
+  EXPECT_TRUE(video.write(reg::kVideoIrqStatus, 0xFFFFFFFF, latch));
   EXPECT_EQ(video.irq_status, 0u);
 }
 
@@ -107,17 +113,17 @@ TEST(VideoRegisters, WritesWithdrawTheRequestOnlyWithoutAnEnabledCondition) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {1, 1, 0x08010000, 0, true},   // an enabled condition is still pending
-      {2, 3, 0x08011000, 0, true},   // video memory write
-      {1, 1, 0x08010084, 1, false},  // acknowledged
-      {3, 3, 0x08010084, 1, true},   // the frame end is still pending
-      {1, 1, 0x08010080, 2, false},  // disabled
-      {1, 2, 0x08010000, 0, false},  // pending but not enabled
-      {0, 3, 0x08030000, 0, false},  // nothing pending, mode block
-      {0, 3, 0x0803000C, 0, false},  // fade
-      {0, 3, 0x08070004, 0, false},  // overlay base
-      {0, 3, 0x08090020, 0, false},  // overlay select
-      {4, 4, 0x08010000, 0, true},   // bit 2 counts as a condition too
+      {1, 1, reg::kVideoDisplayControl, 0, true},   // an enabled condition is still pending
+      {2, 3, reg::kVideoLayerPalette, 0, true},     // video memory write
+      {1, 1, reg::kVideoIrqStatus, 1, false},       // acknowledged
+      {3, 3, reg::kVideoIrqStatus, 1, true},        // the frame end is still pending
+      {1, 1, reg::kVideoIrqEnable, 2, false},       // disabled
+      {1, 2, reg::kVideoDisplayControl, 0, false},  // pending but not enabled
+      {0, 3, reg::kVideoMode, 0, false},            // nothing pending, mode block
+      {0, 3, reg::kVideoFade, 0, false},
+      {0, 3, reg::kOverlayBase0 + 4, 0, false},
+      {0, 3, reg::kOverlaySelect, 0, false},
+      {4, 4, reg::kVideoDisplayControl, 0, true},  // bit 2 counts as a condition too
   };
   for (const Case& c : cases) {
     VideoController video;
@@ -152,17 +158,17 @@ TEST(VideoRegisters, LineCounterCountsLinesOfTheCurrentTiming) {
     VideoController video;
     video.mode = c.mode;
     video.position = c.position;
-    video.registers[0x90 / 4] = c.offset;
-    EXPECT_EQ(*video.read(0x08010094), c.expected) << c.mode << " " << c.position;
+    video.registers[file_word(reg::kVideoLineOffset)] = c.offset;
+    EXPECT_EQ(*video.read(reg::kVideoLineCounter), c.expected) << c.mode << " " << c.position;
   }
 
   // Writing the counter only stores the word.
   VideoController video;
   InterruptLatch latch{0};
   video.position = 3432 * 10;
-  EXPECT_TRUE(video.write(0x08010094, 55, latch));
-  EXPECT_EQ(video.registers[0x94 / 4], 55u);
-  EXPECT_EQ(*video.read(0x08010094), 10u);
+  EXPECT_TRUE(video.write(reg::kVideoLineCounter, 55, latch));
+  EXPECT_EQ(video.registers[file_word(reg::kVideoLineCounter)], 55u);
+  EXPECT_EQ(*video.read(reg::kVideoLineCounter), 10u);
 }
 
 struct TimingCase {
@@ -239,11 +245,11 @@ TEST(VideoBeam, WholeFrameSetsEachConditionOnceAtItsStep) {
     for (std::uint64_t n = 1; n <= frame_steps; ++n) {
       InterruptLatch latch{0};
       video.step(latch);
-      if (video.irq_status & 1) {
+      if (video.irq_status & kVideoVblank) {
         EXPECT_EQ(vblank_seen, 0u);
         vblank_seen = n;
       }
-      if (video.irq_status & 2) {
+      if (video.irq_status & kVideoFrameEnd) {
         EXPECT_EQ(frame_end_seen, 0u);
         frame_end_seen = n;
       }
@@ -299,7 +305,7 @@ TEST(VideoBeam, ShorterFrameKeepsThePositionBelowTheFrameLength) {
     video.step(latch);
     EXPECT_EQ(video.position, c.expected) << c.old_mode;
     EXPECT_LT(video.position, video.frame_length());
-    EXPECT_EQ(video.irq_status & 2, 2u);
+    EXPECT_EQ(video.irq_status & kVideoFrameEnd, kVideoFrameEnd);
   }
 }
 
