@@ -1,7 +1,7 @@
 // The interrupt status block: the firmware's interrupt handler reads which
 // sources are asserting, and raises or clears the software interrupt flag.
 // It shows what the other devices show, so its reads and writes take their
-// status bits (`shown`, see Device::status_bits).
+// status bits (`shown`).
 #pragma once
 
 #include <array>
