@@ -81,8 +81,10 @@ struct CdromController {
   // idle.
   std::uint64_t steps_until_event() const;
   std::uint32_t status_bits() const { return transfer_done ? status_bit(kSourceCdrom) : 0; }
-  // Whether a sector waits to be copied into memory.
+  // Whether a sector waits to be copied into memory, which it must be at
+  // the end of this very step.
   bool dma_pending() const { return request.has_value(); }
+  bool dma_due() const { return dma_pending(); }
 
   // Performs a pending transfer request (at the end of the step).
   CoreStatus transfer(MemoryPort memory, const DiscImage* disc, InterruptLatch& latch);

@@ -249,7 +249,9 @@ struct Interpreter {
         pc(cpu_to_run.pc),
         current_pc(cpu_to_run.current_pc),
         scheduler(burst_scheduler),
-        limit(burst_limit) {}
+        limit(burst_limit),
+        held_back(burst_scheduler != nullptr ? bus_to_use.devices.sound.ring_in_ram()
+                                             : SoundUnit::RamRange{}) {}
 
   Cpu& cpu;
   Bus& bus;
@@ -269,6 +271,9 @@ struct Interpreter {
   // runs up to `pause_at` between two looks.
   std::uint64_t pause_at = 0;
   std::optional<CoreError> error;
+  // RAM the sound unit will read samples from that fell due while the
+  // devices lagged behind: a store there first brings them to this step.
+  const SoundUnit::RamRange held_back;
   // What an instruction may do that makes the next step depend on more than
   // the CPU's registers and unchanged memory: a store, an access through the
   // bus (a device register may move with time) or a status write (which may
@@ -391,7 +396,11 @@ struct Interpreter {
   [[gnu::always_inline]] bool write(std::uint32_t address, T value) {
     ++side_effects;
     if (is_aligned_ram<T>(address)) {
-      store_host<T>(memory.ram + (address & (kRamBytes - 1)), value);
+      const std::uint32_t index = address & (kRamBytes - 1);
+      if (((index - held_back.first) & (kRamBytes - 1)) < held_back.size) [[unlikely]] {
+        before_held_back_store();
+      }
+      store_host<T>(memory.ram + index, value);
       return true;
     }
     const std::uint32_t physical = address & kPhysicalMask;
@@ -410,7 +419,11 @@ struct Interpreter {
 
   void before_bus() {
     ++side_effects;
-    if (scheduler != nullptr) scheduler->bring_to(bus.devices, completed);
+    if (scheduler != nullptr) scheduler->bring_to(bus, completed);
+  }
+
+  [[gnu::noinline, gnu::cold]] void before_held_back_store() {
+    scheduler->bring_to(bus, completed);
   }
 
   // The access kinds shared by every load and store form of both instruction

@@ -63,7 +63,7 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
     const CoreStatus status = cpu.run(bus, scheduler, horizon, burst);
     // A failed instruction leaves its step undone; every step before it is
     // complete.
-    scheduler.end_burst(devices, status ? burst.executed - 1 : burst.executed);
+    scheduler.end_burst(bus, status ? burst.executed - 1 : burst.executed);
     devices.cdrom.last_pc = cpu.current_pc;
     devices.cdrom.last_r3 = burst.last_r3;
     if (!status) {

@@ -20,6 +20,8 @@ constexpr std::uint64_t kPeriodUnit = kMasterClockHz;
 // would only repeat it. Only a divider lowered by orders of magnitude while
 // playing, or a restored state, ever holds more than a handful of periods.
 constexpr std::uint32_t kMaxPairsPerStep = 4096;
+// The most steps whose clock is added up in one go: far inside 64 bits.
+constexpr std::uint64_t kMostCountedSteps = std::uint64_t{1} << 32;
 
 std::uint32_t ring_size(std::uint32_t ring_control) {
   return 1024u << (ring_control & 3);
@@ -108,23 +110,77 @@ std::uint64_t SoundUnit::period() const {
   return kPeriodUnit * rate_divider + kPeriodUnit;
 }
 
+std::uint32_t SoundUnit::ring_base() const {
+  return (base_high << 16) | (base_low & 0xFFFF);
+}
+
+std::uint32_t SoundUnit::stride() const {
+  return (ring_control & kStereo) != 0 ? 4 : 2;
+}
+
+bool SoundUnit::fetches_from_plain_memory() const {
+  const std::uint32_t size = ring_size(ring_control);
+  if ((ring_base() & 1) != 0 || (ring_position & 1) != 0 || ring_position >= size) return false;
+  const std::uint32_t first = ring_base() & kPhysicalMask;
+  // The right sample of the ring's last pair ends here.
+  const std::uint32_t last = first + size + 3;
+  return last < kRamWindowEnd || (first >= kBiosWindowFirst && last <= kPhysicalMask);
+}
+
+SoundUnit::RamRange SoundUnit::ring_in_ram() const {
+  if (!playing() || !fetches_from_plain_memory() ||
+      (ring_base() & kPhysicalMask) >= kRamWindowEnd) {
+    return {};
+  }
+  // From the first byte a word store may share with the ring to the last
+  // byte of its last pair.
+  return RamRange{(ring_base() - 3) & (kRamBytes - 1), ring_size(ring_control) + 7};
+}
+
+// The steps until the `pairs`-th pair from now falls due.
+std::uint64_t SoundUnit::steps_to_pair(std::uint64_t pairs) const {
+  const unsigned __int128 clock_needed =
+      static_cast<unsigned __int128>(pairs) * period() - sample_clock;
+  const unsigned __int128 steps = (clock_needed + kClockPerStep - 1) / kClockPerStep;
+  return steps > kNoEvent ? kNoEvent : static_cast<std::uint64_t>(steps);
+}
+
 std::uint64_t SoundUnit::steps_until_event() const {
   if (!playing()) return kNoEvent;
-  const std::uint64_t due = period();
-  if (sample_clock >= due) return 1;
-  return (due - sample_clock + kClockPerStep - 1) / kClockPerStep;
+  if (sample_clock >= period()) return 1;
+  // A ring anywhere but in plain memory is read at the very step each pair
+  // falls due, since a later read could fail elsewhere or see a register
+  // move on.
+  if (!fetches_from_plain_memory()) return steps_to_pair(1);
+  if ((ring_control & kSoundInterruptEnable) == 0) return kNoEvent;
+  // The first pair that passes the ring's half or its end raises the
+  // interrupt.
+  const std::uint32_t size = ring_size(ring_control);
+  const std::uint32_t half = size / 2;
+  const std::uint32_t to = ring_position < half ? half : size;
+  return steps_to_pair((to - ring_position + stride() - 1) / stride());
 }
 
 void SoundUnit::advance_steps(std::uint64_t steps, InterruptLatch& latch) {
   if (!playing() || steps == 0) return;
-  // Steps in which no pair falls due only move the clock.
   const std::uint64_t due = period();
-  if (sample_clock < due && steps <= due / kClockPerStep &&
-      sample_clock + steps * kClockPerStep < due) {
-    sample_clock += steps * kClockPerStep;
+  if (sample_clock >= due || steps > kMostCountedSteps) {
+    step_by_step(*this, steps, latch);
     return;
   }
-  step_by_step(*this, steps, latch);
+  // Starting below one period, no step ever has more than a few pairs due,
+  // so the pairs of all the steps come in one go.
+  const std::uint64_t clock = sample_clock + steps * kClockPerStep;
+  if (clock < due) {
+    sample_clock = clock;
+    return;
+  }
+  const std::uint64_t pairs = clock / due;
+  sample_clock = clock - pairs * due;
+  bool interrupt = false;
+  for (std::uint64_t i = 0; i < pairs; ++i)
+    queue_pair(interrupt);
+  if (interrupt) latch.raise(kSourceSound);
 }
 
 void SoundUnit::step(InterruptLatch& latch) {
@@ -133,10 +189,6 @@ void SoundUnit::step(InterruptLatch& latch) {
                      ? std::numeric_limits<std::uint64_t>::max()
                      : sample_clock + kClockPerStep;
   const std::uint64_t period = this->period();
-  const std::uint32_t size = ring_size(ring_control);
-  const bool stereo = (ring_control & kStereo) != 0;
-  const std::uint32_t stride = stereo ? 4 : 2;
-  const std::uint32_t base = (base_high << 16) | (base_low & 0xFFFF);
   bool interrupt = false;
   std::uint32_t pairs = 0;
   while (sample_clock >= period) {
@@ -147,19 +199,24 @@ void SoundUnit::step(InterruptLatch& latch) {
     }
     sample_clock -= period;
     ++pairs;
-    const std::uint32_t left = base + ring_position;
-    const std::uint32_t right = stereo ? left + 2 : left;
-    address_queue.push_back(std::uint64_t{left} | (std::uint64_t{right} << 32));
-    const std::uint32_t old_position = ring_position;
-    const std::uint32_t new_position = (old_position + stride) & (size - 1);
-    const std::uint32_t half = size / 2;
-    if ((old_position < half && new_position >= half) || new_position < old_position) {
-      ring_control |= kSoundRingStatus;
-      if ((ring_control & kSoundInterruptEnable) != 0) interrupt = true;
-    }
-    ring_position = new_position;
+    queue_pair(interrupt);
   }
   if (interrupt) latch.raise(kSourceSound);
+}
+
+void SoundUnit::queue_pair(bool& interrupt) {
+  const std::uint32_t size = ring_size(ring_control);
+  const std::uint32_t left = ring_base() + ring_position;
+  const std::uint32_t right = (ring_control & kStereo) != 0 ? left + 2 : left;
+  address_queue.push_back(std::uint64_t{left} | (std::uint64_t{right} << 32));
+  const std::uint32_t old_position = ring_position;
+  const std::uint32_t new_position = (old_position + stride()) & (size - 1);
+  const std::uint32_t half = size / 2;
+  if ((old_position < half && new_position >= half) || new_position < old_position) {
+    ring_control |= kSoundRingStatus;
+    if ((ring_control & kSoundInterruptEnable) != 0) interrupt = true;
+  }
+  ring_position = new_position;
 }
 
 namespace {

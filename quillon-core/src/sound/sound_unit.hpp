@@ -51,8 +51,22 @@ struct SoundUnit {
     constexpr std::uint32_t kBoth = kSoundInterruptEnable | kSoundRingStatus;
     return (ring_control & kBoth) == kBoth ? status_bit(kSourceSound) : 0;
   }
-  // Whether samples wait to be fetched from memory.
+  // Whether samples wait to be fetched from memory, and whether they must be
+  // fetched at the end of this very step. A ring that lies wholly in RAM or
+  // in the ROMs may be read later with the same result, as long as nothing
+  // writes it first: the CPU's stores into it (`ring_in_ram`) and the
+  // drive's transfers wait for the fetch.
   bool dma_pending() const { return !address_queue.empty(); }
+  bool dma_due() const { return dma_pending() && !fetches_from_plain_memory(); }
+
+  // The RAM bytes a playing ring may read, by their index in RAM (the range
+  // may run past the end of RAM into its next copy); empty while the unit
+  // fetches at once.
+  struct RamRange {
+    std::uint32_t first = 0;
+    std::uint32_t size = 0;
+  };
+  RamRange ring_in_ram() const;
 
   // Reads every queued pair through the memory port into `frame_samples`.
   CoreStatus fetch(MemoryPort memory);
@@ -81,6 +95,15 @@ struct SoundUnit {
   bool playing() const;
   // Sample clock units from one pair to the next.
   std::uint64_t period() const;
+  std::uint32_t ring_base() const;
+  // Bytes from one pair to the next.
+  std::uint32_t stride() const;
+  // Whether every sample of the ring reads from RAM or a ROM, where a read
+  // cannot fail and sees nothing but memory.
+  bool fetches_from_plain_memory() const;
+  std::uint64_t steps_to_pair(std::uint64_t pairs) const;
+  // The pair at the ring position falls due; the position moves on.
+  void queue_pair(bool& interrupt);
 };
 
 }  // namespace quillon

@@ -85,10 +85,12 @@ std::vector<std::uint8_t> state_of(const D& device) {
   return writer.finish();
 }
 
+// Memory the device must move at the end of the step, which can wait for
+// no later point.
 template <typename D>
-bool dma_pending(const D& device) {
-  if constexpr (requires { device.dma_pending(); }) {
-    return device.dma_pending();
+bool dma_due(const D& device) {
+  if constexpr (requires { device.dma_due(); }) {
+    return device.dma_due();
   } else {
     return false;
   }
@@ -166,7 +168,7 @@ void check_contract(const Kind<D>& kind, std::uint32_t seed) {
         ASSERT_GE(step, horizon) << "a step before the horizon failed";
         break;
       }
-      if (stepped_latch.requests != 0 || dma_pending(stepped)) {
+      if (stepped_latch.requests != 0 || dma_due(stepped)) {
         ASSERT_GE(step, horizon) << "an event before the horizon";
         ++events_seen;
         if (step > k) break;

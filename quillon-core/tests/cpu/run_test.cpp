@@ -28,7 +28,7 @@ using score7::word32;
 CoreStatus run_burst(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst) {
   Scheduler scheduler;
   const CoreStatus status = cpu.run(bus, scheduler, limit, burst);
-  scheduler.end_burst(bus.devices, burst.executed);
+  scheduler.end_burst(bus, burst.executed);
   return status;
 }
 
@@ -40,7 +40,7 @@ CoreStatus run_by_steps(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst,
   Scheduler scheduler;
   burst.executed = 0;
   while (burst.executed < limit) {
-    scheduler.bring_to(bus.devices, burst.executed);
+    scheduler.bring_to(bus, burst.executed);
     burst.last_r3 = cpu.r[3];
     const std::uint64_t port_writes = bus.memory.port_writes;
     const CoreResult<bool> executed = cpu.step(bus);
@@ -52,7 +52,7 @@ CoreStatus run_by_steps(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst,
     ++burst.executed;
     if (bus.memory.port_writes != port_writes) break;
   }
-  scheduler.end_burst(bus.devices, burst.executed);
+  scheduler.end_burst(bus, burst.executed);
   return {};
 }
 

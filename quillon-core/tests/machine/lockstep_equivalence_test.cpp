@@ -87,6 +87,44 @@ class ProgramBuilder {
     return bios_image(p_);
   }
 
+  // The sound unit plays a ring that the CPU keeps writing, word by word and
+  // halfword by halfword, a few steps ahead of and behind the pairs it reads;
+  // the drive fills the same ring now and then. Every sample tells when what
+  // wrote it wrote it.
+  Image build_ring_writers() {
+    p_.li(r12, kLogAddress);
+    p_.ldi(r9, 0);
+    poke(reg::kSoundClockGate, 3, false);
+    poke(reg::kSoundHalt, 0, false);
+    poke(reg::kSoundBaseHigh, kSoundRingAddress >> 16, false);
+    poke(reg::kSoundBaseLow, 0, false);
+    // A stereo ring of 1 KiB, a pair every few dozen steps.
+    poke(reg::kSoundRingControl, 0x4, false);
+    poke(reg::kSoundRateDivider, 7 + pick(20), false);
+    poke(reg::kSoundControl, 0x1003, false);
+    poke(reg::kCdromSectorBytes, 2352, false);
+    poke(reg::kCdromRingStart, kSoundRingAddress, false);
+    poke(reg::kCdromRingEnd, kSoundRingAddress + 0x3FF, false);
+    poke(reg::kCdromWriteAddress, kSoundRingAddress + 0x100, false);
+    poke(reg::kCdromSecond, 2, false);
+    poke(reg::kCdromStart, 0, false);
+    p_.li(r2, kSoundRingAddress);
+    p_.ldi(r1, 0);
+    p_.label("write");
+    p_.addi(r1, 0x1357);
+    p_.addri(r3, r1, 0);
+    p_.andi(r3, 0x3FC);
+    p_.or_(r4, r2, r3);
+    p_.sw(r1, r4);
+    p_.sh(r1, r4, 2);
+    p_.addri(r5, r3, 0x200);
+    p_.andi(r5, 0x3FE);
+    p_.or_(r4, r2, r5);
+    p_.sh(r1, r4);
+    p_.j("write");
+    return bios_image(p_);
+  }
+
  private:
   std::uint32_t pick(std::uint32_t bound) {
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(rng_);
@@ -470,6 +508,18 @@ TEST(LockstepEquivalenceTest, RestoredStatesContinueIdentically) {
     (void)machines.reference->run_frame();
   ASSERT_TRUE(restore_state_body(*machines.fast, save_state_body(*machines.reference)));
   expect_same_frames(*machines.reference, *machines.fast, 2);
+}
+
+// The sound unit reads each pair as the reference reads it at its own step,
+// although bursts run past the steps pairs fall due at: stores by the CPU and
+// sectors from the drive into the ring come in between.
+TEST(LockstepEquivalenceTest, SamplesSeeTheRingAsWrittenBeforeTheirStep) {
+  Image bios = ProgramBuilder(13).build_ring_writers();
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  expect_same_frames(*machines.reference, *machines.fast, kFrameLimit);
+  EXPECT_GT(machines.reference->audio_output.size(), 1000u);
 }
 
 // With interrupts off, a loop polls memory that only the drive writes: a
