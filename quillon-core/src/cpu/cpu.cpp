@@ -18,17 +18,20 @@ namespace {
 // steps.
 constexpr std::uint64_t kWaitLoopWorth = 256;
 constexpr std::uint64_t kWaitLoopLookSteps = 64;
+// A burst has a chance to look at its start and again every this many
+// steps: a program may settle into its wait long after the burst began.
+constexpr std::uint64_t kWaitLoopChanceSteps = 256;
 // The most chances to look that go by after misses.
-constexpr std::uint32_t kWaitLoopMaxBackoff = 8;
+constexpr std::uint32_t kWaitLoopMaxBackoff = 64;
 
 // Games wait for an interrupt handler or a device by polling memory in a
 // loop. Memory and the devices do not change within a burst, so once one
 // pass of such a loop has stored nothing, gone nowhere near the bus, written
 // no status and brought every register back to what it was, every later
 // pass repeats it exactly: the burst counts whole passes up to its last few
-// steps instead of running them. To find one, a burst runs its first steps
-// one at a time and compares the registers whenever pc comes back to where
-// the look began.
+// steps instead of running them. To find one, a burst runs a few steps one
+// at a time, at its start and at chances later on, and compares the
+// registers whenever pc comes back to where the look began.
 class WaitLoopFinder {
  public:
   explicit WaitLoopFinder(WaitLoops& loops) : loops_(loops) {}
@@ -76,7 +79,7 @@ class WaitLoopFinder {
     loops_.parked = false;
     if (loops_.looks_to_skip != 0) {
       --loops_.looks_to_skip;
-      return in.limit;
+      return next_chance(in);
     }
     looking_ = true;
     passes_ = 0;
@@ -92,7 +95,11 @@ class WaitLoopFinder {
     looking_ = false;
     loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
     loops_.looks_to_skip = loops_.backoff;
-    return in.limit;
+    return next_chance(in);
+  }
+
+  static std::uint64_t next_chance(const Interpreter& in) {
+    return std::min(in.limit, in.completed + kWaitLoopChanceSteps);
   }
 
   // Counts the passes of a loop of `length` steps that fit in the burst
