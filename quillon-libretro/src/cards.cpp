@@ -532,12 +532,16 @@ void settle_restored_card(CardDeck& deck, const Machine& machine, std::optional<
     if (!owner) owner = restored_owner(deck, *restored);
   }
   // A card of the same owner comes back as it was when the state was saved:
-  // nothing is written until the card leaves the reader. A card of another
+  // nothing is written until the card leaves the reader, and nothing is
+  // logged, since run-ahead restores a state every frame. A card of another
   // owner, or none, takes the place of the one on the reader, which leaves.
-  if (!owner || deck.owner != owner) card_left(deck, previous, reports);
+  const bool same_owner = owner && deck.owner == owner;
+  if (!same_owner) card_left(deck, previous, reports);
   deck.owner = owner;
   deck.ejected = !restored;
-  if (owner) log_message(RETRO_LOG_INFO, "Quillon: card " + owner->label + " on the reader");
+  if (owner && !same_owner) {
+    log_message(RETRO_LOG_INFO, "Quillon: card " + owner->label + " on the reader");
+  }
 }
 
 void offer_disk_control(retro_environment_t environment) {

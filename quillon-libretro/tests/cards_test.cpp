@@ -682,6 +682,7 @@ TEST_F(CountingCardsTest, RunAheadWritesNoCard) {
   EXPECT_FALSE(fs::exists(saves_.path() / "quillon"));
   EXPECT_FALSE(logged(rig_.fe, "written back"));
   EXPECT_FALSE(logged(rig_.fe, "off the reader"));
+  EXPECT_FALSE(logged(rig_.fe, "on the reader"));
   EXPECT_TRUE(rig_.fe.messages.empty());
   ASSERT_TRUE(disk_.set_eject_state(true));
   EXPECT_EQ(names_in(copies()).size(), 1u);
