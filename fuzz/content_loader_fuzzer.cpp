@@ -1,6 +1,6 @@
 // The content loader on real files: the input becomes a BIN image, a CUE
-// sheet with its track, or a ZIP archive in a temporary folder, which is
-// then loaded by its path as a frontend's path would be.
+// sheet with its track, or a ZIP archive in a folder in RAM, which is then
+// loaded by its path as a frontend's path would be.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +16,7 @@ using namespace quillon;
 
 // The image limit is lowered so that an archive inflating to the full limit
 // costs milliseconds, not seconds; the sheet limit stays as it is.
-constexpr MediaLimits kLimits{8u << 20, kMaxCueSheetBytes};
-
-const fs::path& folder() {
-  static discimage::TemporaryDirectory directory;
-  return directory.path();
-}
+constexpr MediaLimits kLimits{1u << 20, kMaxCueSheetBytes};
 
 void write_or_abort(const fs::path& path, std::span<const std::uint8_t> bytes) {
   if (!discimage::write_file(path, bytes)) std::abort();
@@ -31,7 +26,7 @@ void write_or_abort(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::ContentInput input = fuzz::decode_content({data, size});
-  const fs::path& dir = folder();
+  const fs::path& dir = fuzz::scratch_folder();
   fs::path content;
   switch (input.kind) {
     case fuzz::ContentKind::kBin:

@@ -251,26 +251,43 @@ std::unique_ptr<Machine> demo_machine(int frames) {
   return machine;
 }
 
-CoreStatus run_frame_within_a_second(Machine& machine) {
+CoreStatus run_within_a_second(Machine& machine, std::uint64_t steps) {
   const auto processor_seconds = [] {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
   };
   const double start = processor_seconds();
-  CoreStatus ran = machine.run_frame();
+  CoreStatus ran = machine.run_steps(steps);
+  if (ran) ran = machine.bus.devices.video.render(machine.bus.port(), machine.frame_buffer);
   const double took = processor_seconds() - start;
   if (took > 1.0) {
-    std::fprintf(stderr, "a frame took %.2f s of processor time\n", took);
+    std::fprintf(stderr, "%llu steps took %.2f s of processor time\n",
+                 static_cast<unsigned long long>(steps), took);
     std::abort();
   }
   return ran;
 }
 
-Bytes bios_from_input(std::span<const std::uint8_t> data) {
-  Bytes bios(kBiosSize, 0);
-  std::copy_n(data.begin(), std::min(data.size(), bios.size()), bios.begin());
-  return bios;
+const std::filesystem::path& scratch_folder() {
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::error_code ec;
+      const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                             ? std::filesystem::path("/dev/shm")
+                                             : std::filesystem::temp_directory_path();
+      std::string pattern = (base / "quillon-fuzz-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) broken_build("cannot make a scratch folder");
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 }  // namespace quillon::fuzz

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -93,6 +94,13 @@ constexpr std::uint32_t state_offset(std::uint32_t body_offset) {
 // The index of a kField edit that writes at the body offset `body_offset`.
 std::uint16_t small_field_index(std::uint32_t body_offset);
 
+// ---- files ----
+
+// A folder of this process for the files the targets lay out, in RAM where
+// the system has one (/dev/shm), else in the temporary folder; removed at
+// exit. Made on first use.
+const std::filesystem::path& scratch_folder();
+
 // ---- the open demo, the one real machine the targets have ----
 
 // Built once per process; the targets abort if it cannot be built, since
@@ -101,16 +109,18 @@ const demo::Demo& the_demo();
 // A machine with the demo's firmware and disc, after `frames` frames.
 std::unique_ptr<Machine> demo_machine(int frames);
 
-// Runs one frame and aborts, as a finding, when it took more than a second
-// of this thread's processor time, a measure that neither the machine's load
-// nor the fuzzer's low priority stretches. The frame's own error is returned.
-CoreStatus run_frame_within_a_second(Machine& machine);
+// Runs `steps` steps and renders the picture they leave, and aborts, as a
+// finding, when that took more than a second of this thread's processor
+// time, a measure that neither the machine's load nor the fuzzer's low
+// priority stretches. The machine's own error is returned.
+CoreStatus run_within_a_second(Machine& machine, std::uint64_t steps);
 
 // ---- whole-machine runs: the input is the BIOS's first bytes ----
 
-// The BIOS image: the input from its first byte on, the rest zero.
-Bytes bios_from_input(std::span<const std::uint8_t> data);
+// The BIOS image is the input from its first byte on, the rest zero.
 inline constexpr std::size_t kMachineMaxInput = 65'536;
-inline constexpr int kMachineFrames = 2;
+// A fifth of a frame: enough for a program to set up and use the devices,
+// short enough for a hundred inputs a second under the sanitizers.
+inline constexpr std::uint64_t kMachineSteps = 60'000;
 
 }  // namespace quillon::fuzz

@@ -1,16 +1,24 @@
 // Save-state restore on a real state: the demo runs for a while and saves;
 // each input is a list of edits to that state (fields, header, length, large
-// blocks), which the binding's restore then takes or refuses. A refused state
-// must leave the machine exactly as it was; a taken one runs a frame, so that
-// whatever the state holds meets the machine that runs it.
+// blocks), which retro_unserialize then takes or refuses, through the entry
+// point's fault guard as a frontend reaches it. A refused state must leave
+// the machine exactly as it was; a taken one runs a few thousand steps and
+// renders, so that whatever the state holds meets the machine that runs it.
+// No content is loaded through the binding, so there is no card deck and
+// nothing is written to files.
+#include <libretro.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "context.hpp"
 #include "inputs.hpp"
+#include "logging.hpp"
 #include "state/machine_state.hpp"
 #include "save_state.hpp"
 
@@ -23,14 +31,34 @@ constexpr std::size_t kStateBytes = fuzz::kStateHeaderBytes + kStateBodyBytes;
 constexpr std::size_t kSpare = 100;
 // Far enough into the demo for the disc, the timers and the sound to run.
 constexpr int kDemoFrames = 20;
+// Enough for the devices to meet every event the state arms soon; a restore
+// itself costs several times as much.
+constexpr std::uint64_t kStepsAfterRestore = 20'000;
 
 struct Rig {
   std::vector<std::uint8_t> pristine;
   std::vector<std::uint8_t> state;
 };
 
+// The fault guard turns an internal fault into a refusal and a log line; the
+// line is the finding.
+void log_line(retro_log_level, const char* format, ...) {
+  constexpr std::string_view kPanic = "Quillon libretro entry point panicked";
+  if (std::string_view(format).starts_with(kPanic)) {
+    std::fprintf(stderr, "%s", format);
+    std::abort();
+  }
+}
+
+bool environment(unsigned command, void* data) {
+  if (command != RETRO_ENVIRONMENT_GET_LOG_INTERFACE) return false;
+  static_cast<retro_log_callback*>(data)->log = log_line;
+  return true;
+}
+
 Rig& rig() {
   static Rig built = [] {
+    request_log_interface(environment);
     core_context().machine = fuzz::demo_machine(kDemoFrames);
     Rig r;
     r.pristine.resize(kStateBytes + kSpare);
@@ -79,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t frames = machine.frame_counter;
   const std::uint32_t width = machine.output_width;
   const auto words = machine.controller_words;
-  if (restore_state(r.state.data(), length)) {
-    // Errors inside the frame are the machine's to report; only a crash, a
-    // sanitizer report or a frame that takes more than a second is a finding.
-    (void)fuzz::run_frame_within_a_second(machine);
+  if (retro_unserialize(r.state.data(), length)) {
+    // Errors the machine returns are its own to report; only a crash, a
+    // sanitizer report or a run that takes more than a second is a finding.
+    (void)fuzz::run_within_a_second(machine, kStepsAfterRestore);
   } else if (machine.cpu.r != cpu.r || machine.cpu.cr != cpu.cr || machine.cpu.pc != cpu.pc ||
              machine.cpu.cycles != cpu.cycles || machine.frame_counter != frames ||
              machine.output_width != width || machine.controller_words != words) {

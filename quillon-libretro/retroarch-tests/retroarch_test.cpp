@@ -282,13 +282,24 @@ TEST_F(RetroArchTest, DiscCommandsPutTheDemoCardOnTheReader) {
     for (int attempt = 0; attempt < 10 && card_line != "CARD: QUILLON-DEMO"; ++attempt)
       card_line = card_line_of_a_new_shot();
   }
-  const fs::path written = root_ / "saves" / "quillon" / "cards" / demo::kCardFileName;
+  // The copy is named by the card file's stem and a hash.
+  const fs::path copies = root_ / "saves" / "quillon" / "cards";
+  const auto copy = [&] {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(copies, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("quillon-demo-") && name.ends_with(".card")) return entry.path();
+    }
+    return fs::path();
+  };
   wait_for([&] {
     send_command("QUIT");
-    return fs::exists(written);
+    return !copy().empty();
   });
   frontend.join();
   ASSERT_TRUE(loaded) << log();
+  const fs::path written = copy();
+  ASSERT_FALSE(written.empty()) << log();
 
   EXPECT_EQ(card_line, "CARD: QUILLON-DEMO");
   std::ifstream in(written, std::ios::binary);

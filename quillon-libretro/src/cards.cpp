@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "context.hpp"
 #include "base/errors.hpp"
@@ -28,6 +29,14 @@ constexpr const char* kCardBoxName = "cards";
 // the card box itself, whose originals are never overwritten.
 constexpr const char* kSavedCardsName = "saved";
 constexpr const char* kCardExtension = ".card";
+// Cards from save states that no card of the session matches.
+constexpr const char* kRestoredCardsName = "restored";
+// A copy's name keeps at most this much of the original's stem, so that the
+// hash and extension behind it stay within a file name's 255 bytes.
+constexpr std::size_t kMaxCopyStemBytes = 200;
+// States saved with more distinct cards than this forget the oldest owners;
+// their cards come back as nobody's, written to files of their own.
+constexpr std::size_t kMaxNotedCards = 256;
 
 template <typename T>
 using CardResult = Expected<T, MediaError>;
@@ -115,69 +124,171 @@ CardResult<void> write_card_file(const fs::path& target, const Card& card) {
   return {};
 }
 
-// The file a card is written back to: its name with the card extension.
-fs::path written_path(const CardDeck& deck, const CardImage& image) {
-  fs::path name = image.path.filename();
-  name.replace_extension(kCardExtension);
-  return deck.written_directory / name;
+std::string hex(std::uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return text;
+}
+
+// 32 bits of the FNV-1a hash of `bytes`, continuing from `hash`.
+std::string short_hash(std::span<const std::uint8_t> bytes, std::uint64_t hash = kFnvOffsetBasis) {
+  hash = fnv1a(bytes, hash);
+  return hex((hash ^ (hash >> 32)) & 0xFFFFFFFF, 8);
+}
+
+// The copy of the card file `original` whose bytes are `card`: the stem, so
+// the player can tell it, and a hash of the stem and the bytes, so that two
+// originals never share a copy: not two of one name in different folders,
+// not `a.bin` beside `a.card` (unless they hold the same card), not `A.card`
+// beside `a.card` on a file system that ignores case. The same original
+// finds its copy again in every session, and a replaced one starts afresh.
+CardOwner copy_owner(const CardDeck& deck, const CardImage& image, const Card& card) {
+  std::string stem = image.path.stem().native();
+  const auto stem_bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(stem.data()), stem.size());
+  const std::string hash = short_hash(card.memory, fnv1a(stem_bytes));
+  if (stem.size() > kMaxCopyStemBytes) {
+    std::size_t cut = kMaxCopyStemBytes;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+      --cut;
+    stem.resize(cut);
+  }
+  return CardOwner{deck.written_directory / (stem + "-" + hash + kCardExtension), image.label,
+                   false};
+}
+
+// The owner of a card from a save state that is no one else's: a file named
+// by the card's UID (bytes 0-6 of an NFC Forum Type 1 tag) and a hash of its
+// bytes, in a folder of its own.
+CardOwner restored_owner(const CardDeck& deck, const Card& card) {
+  std::string uid;
+  for (std::size_t i = 0; i < 7; ++i)
+    uid += hex(card.memory[i], 2);
+  std::string name = uid + "-" + short_hash(card.memory) + kCardExtension;
+  return CardOwner{deck.written_directory / kRestoredCardsName / name, std::move(name), true};
 }
 
 bool has_file(const CardDeck& deck, unsigned index) {
   return index < deck.images.size() && !deck.images[index].path.empty();
 }
 
-// The card of an image index as it goes on the reader: one that could not
-// be written back, else the written-back copy, else the original file.
-Expected<Card, std::string> fetch_card(CardDeck& deck, unsigned index) {
-  const CardImage& image = deck.images[index];
-  const fs::path written = written_path(deck, image);
-  const auto unsaved = std::find_if(deck.unsaved.begin(), deck.unsaved.end(),
-                                    [&](const auto& entry) { return entry.first == written; });
-  if (unsaved != deck.unsaved.end()) return unsaved->second;
-  // A copy that cannot even be looked for is reported rather than passed
-  // over for an older original.
-  std::error_code ec;
-  const bool has_copy = fs::exists(written, ec) || ec;
-  const auto card = read_card_file(has_copy ? written : image.path);
-  if (!card) {
-    return "HyperScan: cannot put the card " + image.label + " on the reader.\n" +
-           card.error().message();
-  }
-  return *card;
+std::string cannot_put(const CardImage& image, const MediaError& error) {
+  return "HyperScan: cannot put the card " + image.label + " on the reader.\n" + error.message();
 }
 
-void put_card(CardDeck& deck, Machine& machine, unsigned index, const Card& card) {
-  const fs::path written = written_path(deck, deck.images[index]);
-  std::erase_if(deck.unsaved, [&](const auto& entry) { return entry.first == written; });
+// The card of an image index as it goes on the reader, with its owner: one
+// that could not be written back, else the written-back copy, else the
+// original file. The original is read every time, since it names the copy.
+Expected<std::pair<Card, CardOwner>, std::string> fetch_card(CardDeck& deck, unsigned index) {
+  const CardImage& image = deck.images[index];
+  const auto original = read_card_file(image.path);
+  if (!original) return cannot_put(image, original.error());
+  const CardOwner owner = copy_owner(deck, image, *original);
+  const auto unsaved =
+      std::find_if(deck.unsaved.begin(), deck.unsaved.end(),
+                   [&](const auto& entry) { return entry.first.copy == owner.copy; });
+  if (unsaved != deck.unsaved.end()) return std::pair{unsaved->second, owner};
+  // A copy that cannot even be looked for is reported rather than passed
+  // over for the original.
+  std::error_code ec;
+  const bool has_copy = fs::exists(owner.copy, ec);
+  if (ec) return cannot_put(image, io_error(owner.copy, ec.value()));
+  if (!has_copy) {
+    deck.known[owner.copy] = std::nullopt;
+    return std::pair{*original, owner};
+  }
+  const auto copy = read_card_file(owner.copy);
+  if (!copy) return cannot_put(image, copy.error());
+  deck.known[owner.copy] = copy->memory;
+  return std::pair{*copy, owner};
+}
+
+void put_card(CardDeck& deck, Machine& machine, unsigned index, const Card& card,
+              const CardOwner& owner) {
+  std::erase_if(deck.unsaved, [&](const auto& entry) { return entry.first.copy == owner.copy; });
   machine.insert_card(card);
   deck.selected = index;
   deck.ejected = false;
-  log_message(RETRO_LOG_INFO, "Quillon: card " + deck.images[index].label + " on the reader");
+  deck.owner = owner;
+  log_message(RETRO_LOG_INFO, "Quillon: card " + owner.label + " on the reader");
 }
 
-// Writes the card to `target`; on failure keeps it among the unsaved cards.
-void write_back(CardDeck& deck, const fs::path& target, const std::string& label, const Card& card,
-                CardReports& reports) {
-  std::erase_if(deck.unsaved, [&](const auto& entry) { return entry.first == target; });
+// Whether the file at `path` still holds `expected` (no value: no file).
+// A file that cannot be read, or holds no card, holds something else.
+bool still_holds(const fs::path& path, const std::optional<CardMemory>& expected) {
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (ec) return false;
+  if (!exists) return !expected;
+  if (!expected) return false;
+  const auto card = read_card_file(path);
+  return card && card->memory == *expected;
+}
+
+// The first `<copy's stem>-conflict-N.card` beside the copy that is free.
+fs::path conflict_path(const fs::path& copy) {
+  for (unsigned n = 1;; ++n) {
+    fs::path path = copy;
+    path.replace_filename(copy.stem().native() + "-conflict-" + std::to_string(n) + kCardExtension);
+    std::error_code ec;
+    if (!fs::exists(path, ec) && !ec) return path;
+  }
+}
+
+// Writes the card to its owner's copy; on failure keeps it among the unsaved
+// cards. A copy that another program changed since this core last read or
+// wrote it is left alone, and the card goes to a conflict file beside it.
+void write_back(CardDeck& deck, const CardOwner& owner, const Card& card, CardReports& reports) {
+  std::erase_if(deck.unsaved, [&](const auto& entry) { return entry.first.copy == owner.copy; });
+  const auto known = deck.known.find(owner.copy);
+  const std::optional<CardMemory> expected =
+      known != deck.known.end() ? known->second : std::nullopt;
+  fs::path target = owner.copy;
+  if (!still_holds(owner.copy, expected)) {
+    if (still_holds(owner.copy, card.memory)) {
+      deck.known[owner.copy] = card.memory;
+      log_message(RETRO_LOG_INFO,
+                  "Quillon: card " + owner.label + " is already in " + display_path(owner.copy));
+      if (owner.from_state) {
+        reports.add("HyperScan: the card from the save state is in " + display_path(owner.copy) +
+                        ", in no card list.",
+                    RETRO_LOG_INFO);
+      }
+      return;
+    }
+    target = conflict_path(owner.copy);
+  }
   const auto written = write_card_file(target, card);
-  if (written) {
-    log_message(RETRO_LOG_INFO,
-                "Quillon: card " + label + " written back to " + display_path(target));
+  if (!written) {
+    deck.unsaved.emplace_back(owner, card);
+    reports.add("HyperScan: cannot write back the card " + owner.label + "; it stays in memory.\n" +
+                written.error().message());
     return;
   }
-  deck.unsaved.emplace_back(target, card);
-  reports.add("HyperScan: cannot write back the card " + label + "; it stays in memory.\n" +
-              written.error().message());
+  deck.known[target] = card.memory;
+  log_message(RETRO_LOG_INFO,
+              "Quillon: card " + owner.label + " written back to " + display_path(target));
+  if (target != owner.copy) {
+    reports.add("HyperScan: another program changed " + display_path(owner.copy) + "; the card " +
+                    owner.label + " is written to " + display_path(target) + " instead.",
+                RETRO_LOG_WARN);
+  } else if (owner.from_state) {
+    reports.add("HyperScan: the card from the save state is written to " + display_path(target) +
+                    ", in no card list.",
+                RETRO_LOG_INFO);
+  }
 }
 
-// The card on the reader left it: a modified card with a file of its own is
-// written back. A card restored from a state with no image selected has no
-// file; it lives on in the states that carry it.
+// The card on the reader left it: a modified card is written back to its
+// owner, and the reader has no owner any more.
 void card_left(CardDeck& deck, const std::optional<Card>& card, CardReports& reports) {
-  if (!card || !has_file(deck, deck.selected)) return;
-  const CardImage& image = deck.images[deck.selected];
-  log_message(RETRO_LOG_INFO, "Quillon: card " + image.label + " off the reader");
-  if (card->modified) write_back(deck, written_path(deck, image), image.label, *card, reports);
+  const std::optional<CardOwner> owner = std::exchange(deck.owner, std::nullopt);
+  if (!card || !owner) return;
+  log_message(RETRO_LOG_INFO, "Quillon: card " + owner->label + " off the reader");
+  if (card->modified) write_back(deck, *owner, *card, reports);
 }
 
 // Runs a disk control call under the context lock. retro_run holds the lock
@@ -205,7 +316,7 @@ bool insert_selected(CardDeck& deck, Machine& machine, CardReports& reports) {
     reports.add(card.error());
     return false;
   }
-  put_card(deck, machine, deck.selected, *card);
+  put_card(deck, machine, deck.selected, card->first, card->second);
   return true;
 }
 
@@ -237,7 +348,7 @@ bool RETRO_CALLCONV set_image_index(unsigned index) {
       deck.selected = index;
       return true;
     }
-    std::optional<Card> next;
+    std::optional<std::pair<Card, CardOwner>> next;
     if (index < deck.images.size()) {
       if (!has_file(deck, index)) return false;
       auto card = fetch_card(deck, index);
@@ -245,11 +356,11 @@ bool RETRO_CALLCONV set_image_index(unsigned index) {
         reports.add(card.error());
         return false;
       }
-      next = *card;
+      next = std::move(*card);
     }
     release_card(deck, *machine, reports);
     deck.selected = index;
-    if (next) put_card(deck, *machine, index, *next);
+    if (next) put_card(deck, *machine, index, next->first, next->second);
     return true;
   });
 }
@@ -330,8 +441,8 @@ bool same_directory(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 void CardReports::show_all() const {
-  for (const std::string& text : texts_)
-    show_error(text);
+  for (const auto& [level, text] : texts_)
+    show_message(level, text);
 }
 
 CardDeck open_card_deck(const std::string& system_directory, CardReports& reports) {
@@ -370,18 +481,66 @@ void release_card(CardDeck& deck, Machine& machine, CardReports& reports) {
 
 void write_unsaved_cards(CardDeck& deck, CardReports& reports) {
   const auto pending = deck.unsaved;
-  for (const auto& [target, card] : pending) {
-    write_back(deck, target, label_of(target), card, reports);
+  for (const auto& [owner, card] : pending)
+    write_back(deck, owner, card, reports);
+}
+
+void note_saved_card(CardDeck& deck, const Machine& machine) {
+  const std::optional<Card>& card = machine.card();
+  if (!card || !deck.owner) return;
+  const auto same_card = [&](const NotedCard& noted) {
+    return noted.modified == card->modified && noted.memory == card->memory;
+  };
+  // Run-ahead saves a state every frame, mostly with the card of the last.
+  if (!deck.noted.empty() && same_card(deck.noted.back())) {
+    std::vector<CardOwner>& owners = deck.noted.back().owners;
+    if (std::find(owners.begin(), owners.end(), *deck.owner) == owners.end())
+      owners.push_back(*deck.owner);
+    return;
   }
+  NotedCard noted{card->memory, card->modified, {*deck.owner}};
+  const auto earlier = std::find_if(deck.noted.begin(), deck.noted.end(), same_card);
+  if (earlier != deck.noted.end()) {
+    noted.owners = std::move(earlier->owners);
+    if (std::find(noted.owners.begin(), noted.owners.end(), *deck.owner) == noted.owners.end())
+      noted.owners.push_back(*deck.owner);
+    deck.noted.erase(earlier);
+  }
+  deck.noted.push_back(std::move(noted));
+  if (deck.noted.size() > kMaxNotedCards) deck.noted.erase(deck.noted.begin());
 }
 
 void settle_restored_card(CardDeck& deck, const Machine& machine, std::optional<Card> previous,
                           CardReports& reports) {
-  card_left(deck, previous, reports);
-  deck.ejected = !machine.card().has_value();
-  if (!deck.ejected && has_file(deck, deck.selected)) {
-    log_message(RETRO_LOG_INFO,
-                "Quillon: card " + deck.images[deck.selected].label + " on the reader");
+  const std::optional<Card>& restored = machine.card();
+  std::optional<CardOwner> owner;
+  if (restored) {
+    const auto noted = std::find_if(deck.noted.begin(), deck.noted.end(), [&](const NotedCard& n) {
+      return n.modified == restored->modified && n.memory == restored->memory;
+    });
+    // The same bytes may have been noted for several owners (two copies of
+    // one blank card): the owner on the reader keeps its card, and any other
+    // choice among them would be a guess.
+    if (noted != deck.noted.end()) {
+      const std::vector<CardOwner>& owners = noted->owners;
+      if (deck.owner && std::find(owners.begin(), owners.end(), *deck.owner) != owners.end()) {
+        owner = deck.owner;
+      } else if (owners.size() == 1) {
+        owner = owners.front();
+      }
+    }
+    if (!owner) owner = restored_owner(deck, *restored);
+  }
+  // A card of the same owner comes back as it was when the state was saved:
+  // nothing is written until the card leaves the reader, and nothing is
+  // logged, since run-ahead restores a state every frame. A card of another
+  // owner, or none, takes the place of the one on the reader, which leaves.
+  const bool same_owner = owner && deck.owner == owner;
+  if (!same_owner) card_left(deck, previous, reports);
+  deck.owner = owner;
+  deck.ejected = !restored;
+  if (owner && !same_owner) {
+    log_message(RETRO_LOG_INFO, "Quillon: card " + owner->label + " on the reader");
   }
 }
 

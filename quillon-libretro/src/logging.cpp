@@ -61,7 +61,11 @@ void log_message(retro_log_level level, std::string_view text) {
 }
 
 void show_error(std::string_view text) {
-  log_message(RETRO_LOG_ERROR, text);
+  show_message(RETRO_LOG_ERROR, text);
+}
+
+void show_message(retro_log_level level, std::string_view text) {
+  log_message(level, text);
   if (contains_nul(text)) return;
   const retro_environment_t environment = environment_callback();
   if (environment == nullptr) return;

@@ -23,7 +23,9 @@ void request_log_interface(retro_environment_t environment);
 // C string, the line is dropped.
 void log_message(retro_log_level level, std::string_view text);
 
-// Logs the text as an error and puts it on screen for four seconds.
+// Logs the text at `level` and puts it on screen for four seconds.
+void show_message(retro_log_level level, std::string_view text);
+// The same for an error.
 void show_error(std::string_view text);
 
 // The frontend's system directory as UTF-8, or nothing if it reports none.

@@ -47,6 +47,7 @@ bool save_state(void* data, std::size_t size) {
   store_le32(out + 4, kFormatVersion);
   save_state_body(*context.machine,
                   std::span<std::uint8_t, kStateBodyBytes>(out + kHeaderBytes, kStateBodyBytes));
+  if (context.cards) note_saved_card(*context.cards, *context.machine);
   return true;
 }
 

@@ -1,9 +1,12 @@
 // Game cards through the built core: the card box and added card files as
 // the disk control interface offers them, a BIOS that scans the reader, the
-// write-back of what it wrote, refused cards and cards in save states.
+// write-back of what it wrote to each card's own copy, refused cards, cards
+// in save states and copies that another program changed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,9 +32,9 @@ constexpr std::size_t kCardOffset = 18'371'627;
 
 // Scans the reader over and over: a request, whose answer it notes in
 // kPresence, and with a card the whole card into kAnswer, then (when
-// `counting`) one more in byte kCountByte of the card; kScans counts the
+// `counting`) one more in byte `count_byte` of the card; kScans counts the
 // scans.
-Program scanning_bios(bool counting) {
+Program scanning_bios(bool counting, std::uint32_t count_byte = kCountByte) {
   Program p(kBiosBase);
   p.li(r0, 0xA0010000);
   p.li(r2, kVariables);
@@ -44,10 +47,10 @@ Program scanning_bios(bool counting) {
   p.bl("card_read_all");
   if (counting) {
     p.li(r11, kAnswer);
-    p.lbu(r5, r11, 2 + kCountByte);
+    p.lbu(r5, r11, 2 + count_byte);
     p.addi(r5, 1);
     p.andi(r5, 0xFF);
-    p.ldi(r4, kCountByte);
+    p.ldi(r4, count_byte);
     p.bl("card_write");
   }
   p.lw(r4, r2, 4);
@@ -84,9 +87,45 @@ std::vector<std::string> names_in(const fs::path& directory) {
   return names;
 }
 
+// Whether `name` is the name of a copy of a card file of stem `stem`: the
+// stem, a dash, eight hexadecimal digits and ".card".
+bool is_copy_name(const std::string& name, const std::string& stem) {
+  const std::string tail = name.substr(std::min(name.size(), stem.size()));
+  return name.starts_with(stem) && tail.size() == 14 && tail[0] == '-' && tail.ends_with(".card") &&
+         std::all_of(tail.begin() + 1, tail.begin() + 9,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The one copy of the card file of stem `stem` in `directory`; a test
+// failure if there is not exactly one.
+fs::path copy_of(const fs::path& directory, const std::string& stem) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+    if (entry.is_regular_file() && is_copy_name(entry.path().filename().string(), stem))
+      found.push_back(entry.path());
+  }
+  if (found.size() != 1) {
+    ADD_FAILURE() << found.size() << " copies of " << stem << " in " << directory;
+    return directory / (stem + "-missing.card");
+  }
+  return found[0];
+}
+
+Bytes card_in_state(const Bytes& state) {
+  return Bytes(state.begin() + kCardOffset + 1, state.begin() + kCardOffset + 121);
+}
+
+bool logged(const TestFrontend& fe, const std::string& text) {
+  return std::any_of(fe.log_lines.begin(), fe.log_lines.end(), [&](const LogLine& line) {
+    return line.text.find(text) != std::string::npos;
+  });
+}
+
 class CardsTest : public ::testing::Test {
  protected:
-  explicit CardsTest(bool counting = false) : rig_(scanning_bios(counting)) {
+  explicit CardsTest(bool counting = false, std::uint32_t count_byte = kCountByte)
+      : rig_(scanning_bios(counting, count_byte)) {
     box_ = fs::path(rig_.system.path()) / "quillon" / "cards";
     fs::create_directories(box_);
     rig_.fe.save_directory = saves_.path().string();
@@ -138,6 +177,30 @@ class CardsTest : public ::testing::Test {
     char text[64] = {};
     return disk_.get_image_label(index, text, sizeof text) ? text : "(none)";
   }
+
+  // Adds the card file at `path` as a new image index, as "Load New Disc"
+  // does, and returns the index.
+  unsigned add_by_path(const fs::path& path) {
+    const unsigned index = disk_.get_num_images();
+    EXPECT_TRUE(disk_.add_image_index());
+    const std::string text = path.string();
+    const retro_game_info info{text.c_str(), nullptr, 0, nullptr};
+    EXPECT_TRUE(disk_.replace_image_index(index, &info));
+    return index;
+  }
+
+  // Puts the card of `index` on the reader, runs until the BIOS has scanned
+  // it, and takes it off; returns the state saved after the scan.
+  Bytes scan_card(unsigned index) {
+    EXPECT_TRUE(disk_.set_image_index(index));
+    EXPECT_TRUE(disk_.set_eject_state(false));
+    const Bytes state = run_until_scans(word_at(rig_.save(), kScans) + 1);
+    EXPECT_TRUE(disk_.set_eject_state(true));
+    run_until_absent();
+    return state;
+  }
+
+  fs::path copies() const { return saves_.path() / "quillon" / "cards"; }
 
   Rig rig_;
   discimage::TemporaryDirectory saves_;
@@ -210,12 +273,12 @@ TEST_F(CountingCardsTest, WrittenCardsAreWrittenBackWhenTheyLeaveTheReader) {
   const Bytes original = card_image(1);
   put_in_box("a.card", original);
   load();
-  const fs::path written = saves_.path() / "quillon" / "cards" / "a.card";
 
   ASSERT_TRUE(disk_.set_eject_state(false));
   run_until_scans(1);
-  EXPECT_FALSE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(copies()));
   ASSERT_TRUE(disk_.set_eject_state(true));
+  const fs::path written = copy_of(copies(), "a");
   const Bytes first = read_bytes(written);
   ASSERT_EQ(first.size(), 120u);
   // The BIOS may have counted again in a scan cut short by the eject.
@@ -225,7 +288,7 @@ TEST_F(CountingCardsTest, WrittenCardsAreWrittenBackWhenTheyLeaveTheReader) {
   EXPECT_EQ(read_bytes(box_ / "a.card"), original);
   // Written through a temporary file that is renamed over the card: nothing
   // else is left beside it.
-  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{"a.card"});
+  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{written.filename().string()});
 
   // The written-back copy is the one that goes on the reader next; unloading
   // writes back again.
@@ -243,7 +306,7 @@ TEST_F(CountingCardsTest, WrittenCardsAreWrittenBackWhenTheyLeaveTheReader) {
                       LogLine{RETRO_LOG_INFO,
                               "Quillon: card a.card written back to " + written.string()}),
             rig_.fe.log_lines.end());
-  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{"a.card"});
+  EXPECT_EQ(names_in(written.parent_path()), std::vector<std::string>{written.filename().string()});
 }
 
 // Without a save directory cards are written back in the system directory,
@@ -257,7 +320,7 @@ TEST_F(CountingCardsTest, WithoutASaveDirectoryTheOriginalIsKept) {
   run_until_scans(1);
   ASSERT_TRUE(disk_.set_eject_state(true));
   EXPECT_EQ(read_bytes(box_ / "a.card"), original);
-  const Bytes written = read_bytes(box_ / "saved" / "a.card");
+  const Bytes written = read_bytes(copy_of(box_ / "saved", "a"));
   ASSERT_EQ(written.size(), 120u);
   EXPECT_GT(written[kCountByte], original[kCountByte]);
 }
@@ -290,7 +353,7 @@ TEST_F(CountingCardsTest, AFailedWriteBackKeepsTheCard) {
 
   fs::remove(blocked);
   rig_.fe.core.retro_unload_game();
-  const Bytes written = read_bytes(blocked / "cards" / "a.card");
+  const Bytes written = read_bytes(copy_of(blocked / "cards", "a"));
   ASSERT_EQ(written.size(), 120u);
   EXPECT_GE(written[kCountByte], kept);
 }
@@ -419,6 +482,250 @@ TEST_F(CardsTest, ARestoredStateSetsTheReaderAndTheEjectAnswer) {
   rig_.fe.core.retro_reset();
   EXPECT_FALSE(disk_.get_eject_state());
   EXPECT_EQ(rig_.save()[kCardOffset], 1);
+}
+
+// Two card files that would once have shared a copy: each is scanned and
+// taken off, and each keeps its own copy with its own scanned bytes; the
+// second one chosen goes on the reader as itself.
+struct TwoOriginals {
+  const char* name;
+  std::string first;  // a path below the card box, or below a folder of its own
+  std::string second;
+  bool in_box;
+};
+
+void PrintTo(const TwoOriginals& c, std::ostream* out) {
+  *out << c.first << " and " << c.second;
+}
+
+class TwoOriginalsTest : public CardsTest, public ::testing::WithParamInterface<TwoOriginals> {
+ protected:
+  TwoOriginalsTest() : CardsTest(true) {}
+};
+
+TEST_P(TwoOriginalsTest, EachKeepsItsOwnCopy) {
+  const TwoOriginals& c = GetParam();
+  const fs::path elsewhere = saves_.path() / "elsewhere";
+  const fs::path folder = c.in_box ? box_ : elsewhere;
+  const Bytes originals[2] = {card_image(1), card_image(101)};
+  const fs::path paths[2] = {folder / c.first, folder / c.second};
+  for (int i = 0; i < 2; ++i) {
+    fs::create_directories(paths[i].parent_path());
+    ASSERT_TRUE(discimage::write_file(paths[i], originals[i]));
+  }
+  load();
+  unsigned indexes[2];
+  for (int i = 0; i < 2; ++i) {
+    if (!c.in_box) {
+      indexes[i] = add_by_path(paths[i]);
+      continue;
+    }
+    for (unsigned index = 0; index < disk_.get_num_images(); ++index) {
+      if (label(index) == paths[i].filename().string()) indexes[i] = index;
+    }
+  }
+
+  scan_card(indexes[0]);
+  const Bytes second = answer_of(scan_card(indexes[1]));
+  EXPECT_EQ(Bytes(second.begin() + 2, second.begin() + 2 + kCountByte),
+            Bytes(originals[1].begin(), originals[1].begin() + kCountByte));
+
+  const std::vector<std::string> names = names_in(copies());
+  ASSERT_EQ(names.size(), 2u);
+  // Names that differ only in letter case would be one file where case is
+  // ignored.
+  std::string lower[2];
+  for (int i = 0; i < 2; ++i) {
+    for (char ch : names[i])
+      lower[i] += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  EXPECT_NE(lower[0], lower[1]);
+  // Each copy starts as its own original, counted on by the scan.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(paths[i]);
+    const auto from_this_original = [&](const std::string& name) {
+      const Bytes copy = read_bytes(copies() / name);
+      return is_copy_name(name, paths[i].stem().string()) && copy.size() == 120u &&
+             std::equal(originals[i].begin(), originals[i].begin() + kCountByte, copy.begin()) &&
+             copy[kCountByte] > originals[i][kCountByte];
+    };
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), from_this_original), 1);
+    EXPECT_EQ(read_bytes(paths[i]), originals[i]);
+  }
+
+  // Chosen again, the first card is its own copy.
+  ASSERT_TRUE(disk_.set_image_index(indexes[0]));
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  const Bytes again = run_until_scans(word_at(rig_.save(), kScans) + 1);
+  EXPECT_EQ(answer_of(again)[2], originals[0][0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Originals, TwoOriginalsTest,
+    ::testing::Values(TwoOriginals{"SameNameInTwoFolders", "x/same.card", "y/same.card", false},
+                      TwoOriginals{"OneStemTwoExtensions", "a.bin", "a.card", true},
+                      TwoOriginals{"NamesThatDifferInCase", "A.card", "a.card", true}),
+    [](const ::testing::TestParamInfo<TwoOriginals>& info) { return info.param.name; });
+
+// Card P is on the reader when a state is saved; later card Q is chosen and
+// on the reader when the state is restored, which puts P's bytes back: they
+// go to P's copy when taken off, and Q's copy keeps what Q's scan wrote.
+TEST_F(CountingCardsTest, ARestoredCardGoesBackToTheCardItCameFrom) {
+  put_in_box("p.card", card_image(1));
+  put_in_box("q.card", card_image(101));
+  load();
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  const Bytes with_p = run_until_scans(1);
+  ASSERT_TRUE(disk_.set_eject_state(true));
+  run_until_absent();
+  scan_card(1);
+  const Bytes q_scanned = read_bytes(copy_of(copies(), "q"));
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  EXPECT_EQ(disk_.get_image_index(), 1u);
+
+  ASSERT_TRUE(rig_.fe.core.retro_unserialize(with_p.data(), with_p.size()));
+  EXPECT_EQ(read_bytes(copy_of(copies(), "q")), q_scanned);
+  ASSERT_TRUE(disk_.set_eject_state(true));
+  EXPECT_EQ(read_bytes(copy_of(copies(), "p")), card_in_state(with_p));
+  EXPECT_EQ(read_bytes(copy_of(copies(), "q")), q_scanned);
+  EXPECT_EQ(names_in(copies()).size(), 2u);
+  EXPECT_EQ(read_bytes(box_ / "p.card"), card_image(1));
+  EXPECT_EQ(read_bytes(box_ / "q.card"), card_image(101));
+}
+
+// A restore that replaces a modified card of another owner writes that card
+// back first, to its own copy.
+TEST_F(CountingCardsTest, ARestoreWritesBackTheModifiedCardItReplaces) {
+  put_in_box("p.card", card_image(1));
+  put_in_box("q.card", card_image(101));
+  load();
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  const Bytes with_p = run_until_scans(1);
+  ASSERT_TRUE(disk_.set_image_index(1));
+  const Bytes with_q = run_until_scans(word_at(rig_.save(), kScans) + 2);
+  ASSERT_TRUE(rig_.fe.core.retro_unserialize(with_p.data(), with_p.size()));
+  EXPECT_FALSE(disk_.get_eject_state());
+  EXPECT_EQ(read_bytes(copy_of(copies(), "q")), card_in_state(with_q));
+}
+
+// The game may write anywhere on the card, its UID in bytes 0-6 too: the
+// card still goes back to its own copy, across a restore as well.
+class UidWritingCardsTest : public CardsTest {
+ protected:
+  UidWritingCardsTest() : CardsTest(true, 3) {}
+};
+
+TEST_F(UidWritingCardsTest, ACardWhoseUidChangedGoesBackToItsCopy) {
+  put_in_box("a.card", card_image(1));
+  load();
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  const Bytes saved = run_until_scans(1);
+  ASSERT_NE(card_in_state(saved)[3], card_image(1)[3]);
+  run_until_scans(word_at(saved, kScans) + 2);
+  ASSERT_TRUE(rig_.fe.core.retro_unserialize(saved.data(), saved.size()));
+  EXPECT_FALSE(fs::exists(copies()));
+  ASSERT_TRUE(disk_.set_eject_state(true));
+  EXPECT_EQ(names_in(copies()).size(), 1u);
+  EXPECT_EQ(read_bytes(copy_of(copies(), "a")), card_in_state(saved));
+}
+
+// A state restored in another session carries a card that no card of this
+// session matches: it is nobody's copy, and goes to a file of its own that
+// the message names, leaving every copy as it was.
+TEST_F(CountingCardsTest, ACardFromAnotherSessionGetsAFileOfItsOwn) {
+  put_in_box("a.card", card_image(1));
+  load();
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  const Bytes saved = run_until_scans(1);
+  rig_.fe.core.retro_unload_game();
+  const fs::path copy = copy_of(copies(), "a");
+  const Bytes copy_bytes = read_bytes(copy);
+
+  load();
+  ASSERT_TRUE(rig_.fe.core.retro_unserialize(saved.data(), saved.size()));
+  EXPECT_FALSE(disk_.get_eject_state());
+  rig_.fe.clear_records();
+  ASSERT_TRUE(disk_.set_eject_state(true));
+  const Bytes card = card_in_state(saved);
+  const std::vector<std::string> restored = names_in(copies() / "restored");
+  ASSERT_EQ(restored.size(), 1u);
+  char uid[15];
+  for (int i = 0; i < 7; ++i)
+    std::snprintf(uid + 2 * i, 3, "%02x", card[static_cast<std::size_t>(i)]);
+  EXPECT_TRUE(is_copy_name(restored[0], uid)) << restored[0];
+  const fs::path file = copies() / "restored" / restored[0];
+  EXPECT_EQ(read_bytes(file), card);
+  EXPECT_EQ(rig_.fe.messages,
+            (std::vector<ShownMessage>{{"HyperScan: the card from the save state is written to " +
+                                            file.string() + ", in no card list.",
+                                        240}}));
+  EXPECT_TRUE(logged(rig_.fe, "written back to " + file.string()));
+  EXPECT_EQ(read_bytes(copy), copy_bytes);
+  EXPECT_EQ(names_in(copies()), (std::vector<std::string>{copy.filename().string(), "restored"}));
+  EXPECT_EQ(read_bytes(box_ / "a.card"), card_image(1));
+}
+
+// RetroArch's run-ahead saves and restores a state every frame while the
+// game writes to the card: nothing is written until the card leaves.
+TEST_F(CountingCardsTest, RunAheadWritesNoCard) {
+  put_in_box("a.card", card_image(1));
+  load();
+  ASSERT_TRUE(disk_.set_eject_state(false));
+  run_until_scans(1);
+  rig_.fe.clear_records();
+  for (int frame = 0; frame < 60; ++frame) {
+    const Bytes state = rig_.save();
+    rig_.run();
+    ASSERT_TRUE(rig_.fe.core.retro_unserialize(state.data(), state.size()));
+    rig_.run();
+  }
+  EXPECT_FALSE(fs::exists(saves_.path() / "quillon"));
+  EXPECT_FALSE(logged(rig_.fe, "written back"));
+  EXPECT_FALSE(logged(rig_.fe, "off the reader"));
+  EXPECT_FALSE(logged(rig_.fe, "on the reader"));
+  EXPECT_TRUE(rig_.fe.messages.empty());
+  ASSERT_TRUE(disk_.set_eject_state(true));
+  EXPECT_EQ(names_in(copies()).size(), 1u);
+}
+
+// A copy that another program changed while the card was on the reader is
+// left as that program wrote it; the card goes to a conflict file beside it,
+// whether the copy was there when the card went on or not.
+TEST_F(CountingCardsTest, ACopyChangedByAnotherProgramIsKept) {
+  put_in_box("a.card", card_image(1));
+  load();
+  scan_card(0);
+  const fs::path copy = copy_of(copies(), "a");
+  const std::string stem = copy.stem().string();
+  fs::remove(copy);
+
+  const Bytes theirs[2] = {card_image(50), card_image(60)};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(disk_.set_eject_state(false));
+    run_until_scans(word_at(rig_.save(), kScans) + 1);
+    ASSERT_TRUE(discimage::write_file(copy, theirs[round]));
+    rig_.fe.clear_records();
+    ASSERT_TRUE(disk_.set_eject_state(true));
+    const fs::path conflict =
+        copies() / (stem + "-conflict-" + std::to_string(round + 1) + ".card");
+    const Bytes ours = read_bytes(conflict);
+    ASSERT_EQ(ours.size(), 120u);
+    // The card went on the reader from the copy as the other program had
+    // left it, the second time.
+    const Bytes read = round == 0 ? card_image(1) : theirs[0];
+    EXPECT_EQ(Bytes(ours.begin(), ours.begin() + kCountByte),
+              Bytes(read.begin(), read.begin() + kCountByte));
+    EXPECT_EQ(read_bytes(copy), theirs[round]);
+    EXPECT_EQ(rig_.fe.messages,
+              (std::vector<ShownMessage>{{"HyperScan: another program changed " + copy.string() +
+                                              "; the card a.card is written to " +
+                                              conflict.string() + " instead.",
+                                          240}}));
+    EXPECT_TRUE(logged(rig_.fe, "Quillon: card a.card written back to " + conflict.string()));
+    run_until_absent();
+  }
+  EXPECT_EQ(read_bytes(box_ / "a.card"), card_image(1));
 }
 
 }  // namespace

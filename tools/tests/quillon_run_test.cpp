@@ -929,6 +929,21 @@ TEST(QuillonRunDemo, ScriptedInputMovesTheBall) {
 // The demo card on the reader from the start shows its name; put on by a
 // script and taken off again, the demo says there is none. What the demo
 // wrote on the card is written back to the card folder.
+// The copy the core writes a card file of stem `stem` back to: the stem, a
+// dash, a hash and ".card". Empty when there is not exactly one.
+std::string copy_in(const fs::path& directory, const std::string& stem) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(stem + "-") && name.ends_with(".card") &&
+        name.size() == stem.size() + 14) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found.size() == 1 ? found[0] : std::string();
+}
+
 TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
   const fs::path dir = fs::path(::testing::TempDir()) / "quillon_run_card";
   fs::remove_all(dir);
@@ -944,7 +959,9 @@ TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
                   dir);
   ASSERT_EQ(from_start.status, 0) << from_start.err;
   EXPECT_EQ(card_text(dir / "start.png"), "CARD: QUILLON-DEMO");
-  const std::string written = read_text((dir / "saves/quillon/cards/quillon-demo.card").string());
+  const std::string copy = copy_in(dir / "saves/quillon/cards", "quillon-demo");
+  ASSERT_FALSE(copy.empty());
+  const std::string written = read_text(copy);
   ASSERT_EQ(written.size(), 120u);
   EXPECT_EQ(written.substr(0, 12), "QUILLON-DEMO");
   EXPECT_EQ(written[demo::kScanCountByte], 1);
@@ -962,7 +979,8 @@ TEST(QuillonRunDemo, TheDemoCardShowsItsName) {
   EXPECT_EQ(card_text(dir / "shot-000200.png"), "CARD: QUILLON-DEMO");
   EXPECT_EQ(card_text(dir / "shot-000250.png").substr(0, 10), "CARD: NONE");
   // The written-back copy went on the reader and was counted again.
-  const std::string again = read_text((dir / "saves/quillon/cards/quillon-demo.card").string());
+  EXPECT_EQ(copy_in(dir / "saves/quillon/cards", "quillon-demo"), copy);
+  const std::string again = read_text(copy);
   ASSERT_EQ(again.size(), 120u);
   EXPECT_EQ(again[demo::kScanCountByte], 2);
 

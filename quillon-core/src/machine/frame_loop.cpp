@@ -90,7 +90,7 @@ CoreStatus Machine::run_frame() {
 
   // Interrupt entries take no time and move no device, so they do not use up
   // the budget: the frame always ends at the beam's frame end.
-  QUILLON_TRY(lockstep ? run_lockstep(budget) : run_bursts(budget));
+  QUILLON_TRY(run_steps(budget));
 
   QUILLON_TRY(video.render(bus.port(), frame_buffer));
   // Closing the frame: its samples become the output, the picture's size is
@@ -103,6 +103,10 @@ CoreStatus Machine::run_frame() {
   output_height = geometry.height;
   ++frame_counter;
   return {};
+}
+
+CoreStatus Machine::run_steps(std::uint64_t steps) {
+  return lockstep ? run_lockstep(steps) : run_bursts(steps);
 }
 
 }  // namespace quillon

@@ -21,10 +21,12 @@ void Machine::reset() {
   cpu.reset();
   bus.memory.clear();
   // The card stays in the reader across a reset; a frame in progress is lost.
-  const std::optional<Card> kept = bus.devices.card_reader.take_card();
-  bus.devices = Devices{};
-  if (kept) bus.devices.card_reader.insert_card(*kept);
-  bus.devices.cdrom.set_disc(disc ? &*disc : nullptr);
+  Devices fresh;
+  if (const std::optional<Card> kept = bus.devices.card_reader.take_card()) {
+    fresh.card_reader.insert_card(*kept);
+  }
+  fresh.cdrom.set_disc(disc ? &*disc : nullptr);
+  bus.devices = std::move(fresh);
   frame_buffer.assign(std::size_t{kBootWidth} * kBootHeight, 0);
   audio_output.clear();
   controller_words = {kIdleControllerWord, kIdleControllerWord};

@@ -51,6 +51,11 @@ struct Machine {
   // Runs one video frame of emulated time and renders it.
   CoreStatus run_frame();
 
+  // Executes `steps` instructions as run_frame does, neither rendering nor
+  // closing a frame, for callers that measure work in steps (the fuzz
+  // targets).
+  CoreStatus run_steps(std::uint64_t steps);
+
  private:
   // `budget` executed instructions, one step at a time or in bursts.
   CoreStatus run_lockstep(std::uint64_t budget);

@@ -122,7 +122,7 @@ Shown<D> shown(const D& device, const InterruptLatch& latch,
 template <typename D>
 struct Kind {
   const char* name;
-  D initial;
+  D (*make)();
   std::vector<std::uint32_t> registers;
   std::vector<std::uint32_t> useful_values;
   void (*prepare)(D& device, Random& random);
@@ -135,7 +135,7 @@ void check_contract(const Kind<D>& kind, std::uint32_t seed) {
   unsigned events_seen = 0;
   for (int program = 0; program < kPrograms; ++program) {
     SCOPED_TRACE(std::string(kind.name) + " program " + std::to_string(program));
-    D start = kind.initial;
+    D start = kind.make();
     kind.prepare(start, random);
     InterruptLatch ignored;
     const std::uint64_t writes = 1 + random.below(12);
@@ -211,7 +211,7 @@ void no_preparation(auto& /*device*/, Random& /*random*/) {}
 TEST(DeviceContract, Timer) {
   Kind<Timer> kind{
       "timer",
-      {},
+      [] { return Timer(); },
       {reg::timer(0, reg::kTimerControl), reg::timer(0, reg::kTimerMode),
        reg::timer(0, reg::kTimerReload), reg::timer(0, reg::kTimer0c),
        reg::timer(0, reg::kTimer10)},
@@ -235,7 +235,7 @@ TEST(DeviceContract, Timer) {
 
 TEST(DeviceContract, ControllerPort) {
   Kind<ControllerPort> kind{"controller port",
-                            {},
+                            [] { return ControllerPort(); },
                             {reg::kPortControl, reg::kPortStatus, reg::kPortCount, reg::kPort2c,
                              reg::kPortSelect, reg::kPort34, reg::kPortData},
                             {0x1, 0x2, 0x4, 0x41, 0x44, 0x2, 0x0, 0x10, 0x3},
@@ -255,7 +255,7 @@ TEST(DeviceContract, VideoController) {
                                           reg::kVideoLineCounter, reg::kVideoFade};
   Kind<VideoController> kind{
       "video controller",
-      {},
+      [] { return VideoController(); },
       registers,
       {kVideoVblank, kVideoFrameEnd, kVideoVblank | kVideoFrameEnd, 0, 1, 2, 3, 4, 7, 0xF},
       no_preparation,
@@ -283,7 +283,7 @@ TEST(DeviceContract, VideoController) {
 TEST(DeviceContract, CdromController) {
   Kind<CdromController> kind{
       "CD-ROM drive",
-      {},
+      [] { return CdromController(); },
       {reg::kCdromTransferMode, reg::kCdromStart, reg::kCdromMinute, reg::kCdromSecond,
        reg::kCdromFrame, reg::kCdromSectorBytes, reg::kCdromRingStart, reg::kCdromRingEnd,
        reg::kCdromWriteAddress, reg::kCdromData, reg::kCdromCommand, reg::kCdromStrobe},
@@ -305,7 +305,7 @@ TEST(DeviceContract, CdromController) {
 TEST(DeviceContract, SoundUnit) {
   Kind<SoundUnit> kind{
       "sound unit",
-      {},
+      [] { return SoundUnit(); },
       registers_of(MmioOwner::kSound),
       {3, 0, 0x1001, 0x1002, 0x1003, 0x4000, 0x4004, 0xC007, 0x8000, 1224, 100, 1, 0x10},
       [](SoundUnit& sound, Random& random) {
@@ -325,7 +325,7 @@ TEST(DeviceContract, SoundUnit) {
 
 TEST(DeviceContract, CardReader) {
   Kind<CardReader> kind{"card reader",
-                        {},
+                        [] { return CardReader(); },
                         {reg::kCardControl, reg::kCardData},
                         {0, 2},
                         [](CardReader& reader, Random& /*random*/) { reader.insert_card(Card{}); },
@@ -338,14 +338,14 @@ TEST(DeviceContract, CardReader) {
 
 TEST(DeviceContract, UartAndRegisterFiles) {
   Kind<Uart> uart{"uart",
-                  {},
+                  [] { return Uart(); },
                   {reg::kUartData, reg::kUart04, reg::kUart08, reg::kUart0c, reg::kUartStatus},
                   {},
                   no_preparation,
                   no_preparation};
   check_contract(uart, 0x0A);
   Kind<RegisterFile> file{"register file",
-                          RegisterFile(reg::kRegisters0823, reg::kRegisters0823Last),
+                          [] { return RegisterFile(reg::kRegisters0823, reg::kRegisters0823Last); },
                           registers_of(MmioOwner::kRegisters0823),
                           {},
                           no_preparation,

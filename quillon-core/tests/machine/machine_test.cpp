@@ -97,6 +97,20 @@ TEST(FrameLoopTest, AStoredPositionPastTheFrameEndIsBounded) {
   EXPECT_EQ(video.position, 0u);
 }
 
+// Steps cross the frame end without closing the frame, in both loops.
+TEST(FrameLoopTest, RunStepsExecutesExactlyThatManyAndClosesNoFrame) {
+  for (const bool lockstep : {false, true}) {
+    SCOPED_TRACE(lockstep ? "lockstep" : "bursts");
+    Machine machine(firmware_with_bios(spinning_bios()));
+    machine.lockstep = lockstep;
+    ASSERT_TRUE(machine.run_steps(300'000));
+    ASSERT_TRUE(machine.run_steps(1'000));
+    EXPECT_EQ(machine.cpu.cycles, 301'000u * 6);
+    EXPECT_EQ(machine.bus.devices.video.position, (301'000u - 300'300u) * 6);
+    EXPECT_EQ(machine.frame_counter, 0u);
+  }
+}
+
 TEST(MachineTest, StartsBlackAt320By240) {
   Machine machine(firmware_with_bios(spinning_bios()));
   EXPECT_EQ(machine.output_width, 320u);
