@@ -236,9 +236,32 @@ std::vector<const T*> sorted_by_name(const std::vector<T>& items) {
   return out;
 }
 
+// A file identifier always holds the separator between name and extension,
+// even when the extension is empty ("README.;1").
 std::string file_identifier(const File& f) {
-  return f.name + ";1";
+  return f.name + (f.name.find('.') == std::string::npos ? ".;1" : ";1");
 }
+
+// The order of a directory's records: by name, then by extension, each
+// compared as if padded with spaces, which sort below every d-character, so
+// a name that is the start of another comes first ("A.B" before "A.B1",
+// "DATA" before "DATA.BIN"). Every version is 1.
+bool before_in_directory(std::string_view a, std::string_view b) {
+  const auto name_and_extension = [](std::string_view identifier) {
+    identifier = identifier.substr(0, identifier.find(';'));
+    const std::size_t dot = identifier.find('.');
+    if (dot == std::string_view::npos) return std::pair(identifier, std::string_view());
+    return std::pair(identifier.substr(0, dot), identifier.substr(dot + 1));
+  };
+  return name_and_extension(a) < name_and_extension(b);
+}
+
+// Where a file's bytes go: the sector its data starts at.
+struct Placement {
+  std::string path;
+  std::uint32_t lba;
+  const File* file;
+};
 
 // Lays the ISO 9660 tree out from `first_lba` on: the two path tables, the
 // root directory, the subdirectories, then the files' data.
@@ -247,8 +270,13 @@ struct FileSystem {
   std::uint32_t l_table_lba = 0;
   std::uint32_t m_table_lba = 0;
   Record root;
+  // The files in the order of their sectors, and the sector after the last.
+  std::vector<Placement> files;
+  std::uint32_t end_lba = 0;
 };
 
+// Writes the path tables and directories into `blocks`, which grows to hold
+// them; the files' data, which follows, is only placed.
 FileSystem lay_out(const DiscOptions& options, std::uint32_t first_lba,
                    std::vector<Block>& blocks) {
   const auto dirs = sorted_by_name(options.directories);
@@ -262,7 +290,9 @@ FileSystem lay_out(const DiscOptions& options, std::uint32_t first_lba,
     root_entries.push_back({d->name, 0, 0, true});
   for (const File& f : options.files)
     root_entries.push_back({file_identifier(f), 0, 0, false});
-  auto by_identifier = [](const Record& a, const Record& b) { return a.identifier < b.identifier; };
+  auto by_identifier = [](const Record& a, const Record& b) {
+    return before_in_directory(a.identifier, b.identifier);
+  };
   std::sort(root_entries.begin() + 2, root_entries.end(), by_identifier);
 
   std::vector<std::vector<Record>> dir_entries(dirs.size());
@@ -308,7 +338,10 @@ FileSystem lay_out(const DiscOptions& options, std::uint32_t first_lba,
     }
   }
 
-  auto place_files = [&](std::vector<Record>& entries, const std::vector<File>& files) {
+  if (blocks.size() < next) blocks.resize(next, Block{});
+
+  auto place_files = [&](std::vector<Record>& entries, const std::vector<File>& files,
+                         std::string_view folder) {
     for (Record& r : entries) {
       if (r.directory) continue;
       const auto file = std::find_if(files.begin(), files.end(), [&](const File& f) {
@@ -317,14 +350,15 @@ FileSystem lay_out(const DiscOptions& options, std::uint32_t first_lba,
       r.lba = next;
       r.size = static_cast<std::uint32_t>(file->bytes.size());
       next += sectors_for(file->bytes.size());
-      if (blocks.size() < next) blocks.resize(next, Block{});
-      put_bytes(blocks, r.lba, file->bytes);
+      std::string path(folder);
+      if (!path.empty()) path += '/';
+      fs.files.push_back({path + file->name, r.lba, &*file});
     }
   };
-  place_files(root_entries, options.files);
+  place_files(root_entries, options.files, "");
   for (std::size_t i = 0; i < dirs.size(); ++i)
-    place_files(dir_entries[i], dirs[i]->files);
-  if (blocks.size() < next) blocks.resize(next, Block{});
+    place_files(dir_entries[i], dirs[i]->files, dirs[i]->name);
+  fs.end_lba = next;
 
   put_bytes(blocks, fs.l_table_lba, path_table(table_dirs, false));
   put_bytes(blocks, fs.m_table_lba, path_table(table_dirs, true));
@@ -369,6 +403,70 @@ Block primary_descriptor(const DiscOptions& options, std::uint32_t volume_sector
   return b;
 }
 
+// A disc laid out but not yet written: every sector before the files' data
+// (descriptors, path tables and directories), then the files' data in
+// sector order, then empty sectors up to `sectors`.
+struct Plan {
+  std::vector<Block> head;
+  std::vector<Placement> files;
+  std::uint32_t sectors = 0;
+};
+
+Plan plan_disc(const DiscOptions& options) {
+  std::uint32_t first_free = 17;
+  for (const VolumeDescriptor& d : options.descriptors)
+    first_free = std::max(first_free, d.lba + 1);
+
+  Plan plan;
+  plan.head.assign(first_free, Block{});
+  std::optional<FileSystem> fs;
+  std::uint32_t end = first_free;
+  if (options.file_system) {
+    fs = lay_out(options, first_free, plan.head);
+    plan.files = fs->files;
+    end = fs->end_lba;
+  }
+  plan.sectors = std::max(end, options.minimum_sectors);
+
+  if (options.primary_descriptor) {
+    plan.head[16] = primary_descriptor(options, plan.sectors, fs ? &*fs : nullptr);
+  }
+  for (const VolumeDescriptor& d : options.descriptors) {
+    Block b{};
+    b[0] = d.type;
+    std::memcpy(&b[1], d.identifier.data(), std::min<std::size_t>(5, d.identifier.size()));
+    b[6] = d.version;
+    plan.head[d.lba] = b;
+  }
+  return plan;
+}
+
+// Hands `put` the user data of every sector in turn, with its LBA: a sector
+// the data does not fill is padded with zeros by the sector writer.
+template <typename Put>
+void for_each_sector(const Plan& plan, Put put) {
+  std::size_t file = 0;
+  for (std::uint32_t lba = 0; lba < plan.sectors; ++lba) {
+    if (lba < plan.head.size()) {
+      put(lba, std::span<const std::uint8_t>(plan.head[lba]));
+      continue;
+    }
+    // Files that end before this sector, empty ones included, are done.
+    while (file < plan.files.size() &&
+           plan.files[file].lba + sectors_for(plan.files[file].file->bytes.size()) <= lba) {
+      ++file;
+    }
+    if (file < plan.files.size() && plan.files[file].lba <= lba) {
+      const std::vector<std::uint8_t>& bytes = plan.files[file].file->bytes;
+      const std::size_t offset = std::size_t{lba - plan.files[file].lba} * kUserDataBytes;
+      put(lba, std::span<const std::uint8_t>(bytes).subspan(
+                   offset, std::min(kUserDataBytes, bytes.size() - offset)));
+    } else {
+      put(lba, std::span<const std::uint8_t>());
+    }
+  }
+}
+
 struct ZipRecord {
   std::size_t central;
   std::size_t local;
@@ -402,6 +500,27 @@ std::optional<ZipRecord> find_zip_entry(const std::vector<std::uint8_t>& a, std:
     at += 46 + name_length + extra + comment;
   }
   return std::nullopt;
+}
+
+// Adds every entry to `archive`; false when libzip refuses one.
+bool add_entries(zip_t* archive, const std::vector<ZipEntry>& entries) {
+  for (const ZipEntry& e : entries) {
+    // A file source of length 0 runs to the end of the file.
+    zip_source_t* source = e.source.empty()
+                               ? zip_source_buffer(archive, e.bytes.data(), e.bytes.size(), 0)
+                               : zip_source_file(archive, e.source.c_str(), 0, 0);
+    if (source == nullptr) return false;
+    const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return false;
+    }
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                 e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -445,32 +564,34 @@ std::vector<VolumeDescriptor> standard_descriptors() {
 }
 
 std::vector<std::uint8_t> build_disc(const DiscOptions& options) {
-  std::uint32_t first_free = 17;
-  for (const VolumeDescriptor& d : options.descriptors)
-    first_free = std::max(first_free, d.lba + 1);
-
-  std::vector<Block> blocks(first_free, Block{});
-  std::optional<FileSystem> fs;
-  if (options.file_system) fs = lay_out(options, first_free, blocks);
-  if (blocks.size() < options.minimum_sectors) blocks.resize(options.minimum_sectors, Block{});
-  const std::uint32_t total = static_cast<std::uint32_t>(blocks.size());
-
-  if (options.primary_descriptor) {
-    blocks[16] = primary_descriptor(options, total, fs ? &*fs : nullptr);
-  }
-  for (const VolumeDescriptor& d : options.descriptors) {
-    Block b{};
-    b[0] = d.type;
-    std::memcpy(&b[1], d.identifier.data(), std::min<std::size_t>(5, d.identifier.size()));
-    b[6] = d.version;
-    blocks[d.lba] = b;
-  }
-
-  std::vector<std::uint8_t> image(std::size_t{total} * kRawSectorBytes);
-  for (std::uint32_t lba = 0; lba < total; ++lba) {
-    write_mode1_sector(raw_sector(image, lba), lba, blocks[lba]);
-  }
+  const Plan plan = plan_disc(options);
+  std::vector<std::uint8_t> image(std::size_t{plan.sectors} * kRawSectorBytes);
+  for_each_sector(plan, [&](std::uint32_t lba, std::span<const std::uint8_t> data) {
+    write_mode1_sector(raw_sector(image, lba), lba, data);
+  });
   return image;
+}
+
+bool write_disc(const DiscOptions& options, std::ostream& out) {
+  const Plan plan = plan_disc(options);
+  std::array<std::uint8_t, kRawSectorBytes> sector;
+  for_each_sector(plan, [&](std::uint32_t lba, std::span<const std::uint8_t> data) {
+    write_mode1_sector(sector, lba, data);
+    out.write(reinterpret_cast<const char*>(sector.data()),
+              static_cast<std::streamsize>(sector.size()));
+  });
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+DiscLayout lay_out_disc(const DiscOptions& options) {
+  const Plan plan = plan_disc(options);
+  DiscLayout layout;
+  layout.sectors = plan.sectors;
+  for (const Placement& p : plan.files) {
+    layout.files.push_back({p.path, {p.lba, static_cast<std::uint32_t>(p.file->bytes.size())}});
+  }
+  return layout;
 }
 
 std::span<const std::uint8_t> user_data(std::span<const std::uint8_t> image, std::uint32_t lba) {
@@ -501,6 +622,7 @@ std::optional<Extent> find_file(std::span<const std::uint8_t> image, std::string
         std::string_view id(reinterpret_cast<const char*>(r + 33), r[32]);
         const bool is_dir = (r[25] & 0x02) != 0;
         if (!is_dir && id.ends_with(";1")) id.remove_suffix(2);
+        if (!is_dir && id.ends_with('.')) id.remove_suffix(1);
         if (id == part && is_dir != last) found = read_record(r);
       }
     }
@@ -549,26 +671,7 @@ std::optional<std::vector<std::uint8_t>> build_zip(const std::vector<ZipEntry>& 
     return std::nullopt;
   }
   zip_source_keep(out);
-  bool ok = true;
-  for (const ZipEntry& e : entries) {
-    zip_source_t* source = zip_source_buffer(archive, e.bytes.data(), e.bytes.size(), 0);
-    if (source == nullptr) {
-      ok = false;
-      break;
-    }
-    const zip_int64_t index = zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      ok = false;
-      break;
-    }
-    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                 e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0) {
-      ok = false;
-      break;
-    }
-  }
-  if (!ok || zip_close(archive) != 0) {
+  if (!add_entries(archive, entries) || zip_close(archive) != 0) {
     zip_discard(archive);
     zip_source_free(out);
     return std::nullopt;
@@ -587,6 +690,27 @@ std::optional<std::vector<std::uint8_t>> build_zip(const std::vector<ZipEntry>& 
   }
   zip_source_free(out);
   return bytes;
+}
+
+std::optional<std::string> write_zip(const std::filesystem::path& path,
+                                     const std::vector<ZipEntry>& entries) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (archive == nullptr) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return reason;
+  }
+  // libzip reads the entries' files and writes the archive only when it is
+  // closed.
+  if (!add_entries(archive, entries) || zip_close(archive) != 0) {
+    std::string reason = zip_strerror(archive);
+    zip_discard(archive);
+    return reason;
+  }
+  return std::nullopt;
 }
 
 bool corrupt_stored_entry(std::vector<std::uint8_t>& archive, std::string_view name) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,8 +60,9 @@ struct VolumeDescriptor {
 std::vector<VolumeDescriptor> standard_descriptors();
 
 struct File {
-  // A d-character name with its extension, such as "GAME.BIN"; the version
-  // ";1" is added on the disc.
+  // A d-character name with its extension, such as "GAME.BIN", or without
+  // one, such as "README"; the version ";1" is added on the disc, after the
+  // separator "." when the name has none.
   std::string name;
   std::vector<std::uint8_t> bytes;
 };
@@ -86,14 +88,37 @@ struct DiscOptions {
   std::uint32_t minimum_sectors = 0;
 };
 
-// Builds a raw image; every sector is a sealed Mode 1 sector.
+// Builds a raw image; every sector is a sealed Mode 1 sector. Each
+// directory's records are in ISO 9660 order (by name, then by extension), and
+// the files' data follows the file system's structures in the same order:
+// the root's files, then each directory's in the order of their names.
 std::vector<std::uint8_t> build_disc(const DiscOptions& options);
+
+// Writes the image build_disc would return to `out` one sector at a time, so
+// that the whole image is never in memory. False when `out` fails.
+bool write_disc(const DiscOptions& options, std::ostream& out);
 
 // Where a file landed on a built disc.
 struct Extent {
   std::uint32_t lba;
   std::uint32_t size;
 };
+
+// A file of a disc: its path ("NAME.EXT" in the root, "DIR/NAME.EXT" one
+// level down) and where it lies. An empty file has no sector of its own; its
+// LBA is where the next file's data starts.
+struct PlacedFile {
+  std::string path;
+  Extent extent;
+};
+
+// The disc that build_disc would make of `options`, without its sectors: its
+// length and every file's place, in the order of their sectors.
+struct DiscLayout {
+  std::uint32_t sectors = 0;
+  std::vector<PlacedFile> files;
+};
+DiscLayout lay_out_disc(const DiscOptions& options);
 
 // Looks a file up through the image's own ISO 9660 structures ("NAME.EXT" in
 // the root, "DIR/NAME.EXT" one level down), as a reader of the disc would.
@@ -118,10 +143,18 @@ struct ZipEntry {
   std::string name;
   std::vector<std::uint8_t> bytes;
   bool deflate = false;
+  // When set, the entry holds this file's bytes instead, read as the archive
+  // is written.
+  std::filesystem::path source = {};
 };
 
 // Builds a ZIP archive in memory; nothing when libzip refuses.
 std::optional<std::vector<std::uint8_t>> build_zip(const std::vector<ZipEntry>& entries);
+
+// Writes a ZIP archive of at least one entry to `path`, replacing what is
+// there. Returns libzip's reason on failure, or nothing.
+std::optional<std::string> write_zip(const std::filesystem::path& path,
+                                     const std::vector<ZipEntry>& entries);
 
 // Flips one data byte of the stored entry `name`, so that its CRC-32 no longer
 // matches. False when there is no such stored, non-empty entry.

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace quillon::discimage {
 namespace {
@@ -213,6 +216,85 @@ TEST(DiscBuilderImage, WritesAReadableIsoFileSystemWithUdfRecognition) {
   EXPECT_FALSE(find_file(image, "DATA").has_value());
 }
 
+// The identifiers of the records in the directory at `extent`, after the
+// directory's own two.
+std::vector<std::string> record_identifiers(std::span<const std::uint8_t> image, Extent extent) {
+  std::vector<std::string> out;
+  for (std::uint32_t block = 0; block * kUserDataBytes < extent.size; ++block) {
+    const auto data = user_data(image, extent.lba + block);
+    for (std::size_t at = 0; at < kUserDataBytes && data[at] != 0; at += data[at]) {
+      const std::string id(reinterpret_cast<const char*>(&data[at + 33]), data[at + 32]);
+      if (id != std::string(1, '\0') && id != std::string(1, '\1')) out.push_back(id);
+    }
+  }
+  return out;
+}
+
+TEST(DiscBuilderImage, RecordsFollowIsoOrderAndKeepTheSeparator) {
+  DiscOptions options;
+  // Plain byte order of the identifiers would put "A.B1;1" before "A.B;1",
+  // since ';' sorts after the digits.
+  options.files = {{"A.B1", {1}}, {"A.B", {2}},  {"README", {3}},   {"A_B.TXT", {4}},
+                   {"A.CD", {5}}, {"AB.C", {6}}, {"DATA.BIN", {7}}, {"A", {8}}};
+  options.directories = {{"DATA", {{"Z.BIN", {9}}, {"Y", {10}}}}};
+  const std::vector<std::uint8_t> image = build_disc(options);
+  const auto pvd = user_data(image, 16);
+  const Extent root{le32(pvd, 156 + 2), le32(pvd, 156 + 10)};
+  EXPECT_EQ(record_identifiers(image, root),
+            (std::vector<std::string>{"A.;1", "A.B;1", "A.B1;1", "A.CD;1", "AB.C;1", "A_B.TXT;1",
+                                      "DATA", "DATA.BIN;1", "README.;1"}));
+  const auto data = find_file(image, "DATA/Y");
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(user_data(image, data->lba)[0], 10);
+  const auto readme = find_file(image, "README");
+  ASSERT_TRUE(readme.has_value());
+  EXPECT_EQ(user_data(image, readme->lba)[0], 3);
+
+  // The data follows the records: the root's files, then DATA's.
+  const DiscLayout layout = lay_out_disc(options);
+  std::vector<std::string> order;
+  for (const PlacedFile& f : layout.files)
+    order.push_back(f.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "A.B", "A.B1", "A.CD", "AB.C", "A_B.TXT",
+                                             "DATA.BIN", "README", "DATA/Y", "DATA/Z.BIN"}));
+}
+
+TEST(DiscBuilderImage, StreamedAndLaidOutDiscsMatchTheBuiltOne) {
+  DiscOptions options;
+  options.volume_id = "STREAMED";
+  options.files = {{"README.TXT", pattern(10, 1)}, {"BOOT.BIN", pattern(5000, 2)}};
+  options.directories = {{"DATA", {{"LEVEL1.DAT", pattern(4096, 3)}, {"EMPTY.DAT", {}}}},
+                         {"MORE", {{"TAIL.BIN", pattern(2049, 4)}}}};
+  for (const std::uint32_t minimum : {0u, 80u}) {
+    SCOPED_TRACE(minimum);
+    options.minimum_sectors = minimum;
+    const std::vector<std::uint8_t> built = build_disc(options);
+    std::ostringstream out;
+    ASSERT_TRUE(write_disc(options, out));
+    const std::string streamed = out.str();
+    ASSERT_EQ(streamed.size(), built.size());
+    EXPECT_EQ(0, std::memcmp(streamed.data(), built.data(), built.size()));
+
+    const DiscLayout layout = lay_out_disc(options);
+    EXPECT_EQ(std::size_t{layout.sectors} * kRawSectorBytes, built.size());
+    ASSERT_EQ(layout.files.size(), 5u);
+    std::uint32_t next = 0;
+    for (const PlacedFile& f : layout.files) {
+      SCOPED_TRACE(f.path);
+      const auto found = find_file(built, f.path);
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->lba, f.extent.lba);
+      EXPECT_EQ(found->size, f.extent.size);
+      EXPECT_GE(f.extent.lba, next);
+      next = f.extent.lba + (f.extent.size + 2047) / 2048;
+    }
+  }
+
+  std::ostringstream failed;
+  failed.setstate(std::ios::badbit);
+  EXPECT_FALSE(write_disc(options, failed));
+}
+
 TEST(DiscBuilderImage, KnobsBreakExactlyWhatTheyName) {
   DiscOptions options;
   options.file_system = false;
@@ -301,6 +383,33 @@ TEST(DiscBuilderZip, WritesStoredAndDeflatedEntries) {
   OpenedZip opened(*empty);
   ASSERT_NE(opened.archive, nullptr);
   EXPECT_EQ(zip_get_num_entries(opened.archive, 0), 0);
+}
+
+TEST(DiscBuilderZip, WritesArchivesToFilesFromBytesAndFromFiles) {
+  TemporaryDirectory dir;
+  const auto big = pattern(100000, 6);
+  ASSERT_TRUE(write_file(dir.path() / "track.bin", big));
+  const std::filesystem::path archive = dir.path() / "game.zip";
+  ASSERT_TRUE(write_file(archive, std::string_view("not yet an archive")));
+  EXPECT_EQ(write_zip(archive, {{"game.cue", pattern(40, 7), false},
+                                {"game.bin", {}, true, dir.path() / "track.bin"}}),
+            std::nullopt);
+  std::ifstream in(archive, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  OpenedZip zip(bytes);
+  ASSERT_NE(zip.archive, nullptr);
+  EXPECT_EQ(zip_get_num_entries(zip.archive, 0), 2);
+  EXPECT_EQ(zip.read("game.cue"), std::make_pair(pattern(40, 7), 0));
+  EXPECT_EQ(zip.read("game.bin"), std::make_pair(big, 0));
+
+  const auto missing_folder = write_zip(dir.path() / "none" / "x.zip", {{"a", {1}, false}});
+  ASSERT_TRUE(missing_folder.has_value());
+  EXPECT_FALSE(missing_folder->empty());
+  const auto missing_source =
+      write_zip(dir.path() / "y.zip", {{"a", {}, false, dir.path() / "absent.bin"}});
+  ASSERT_TRUE(missing_source.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "y.zip"));
 }
 
 TEST(DiscBuilderZip, DamagedArchivesFailAsLibzipReportsThem) {
