@@ -40,10 +40,13 @@ MkdiscError error_at(const fs::path& path, int error) {
 
 // 943718400 as "943,718,400".
 std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3)
-    digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string shown;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at != 0 && (digits.size() - at) % 3 == 0) shown += ',';
+    shown += digits[at];
+  }
+  return shown;
 }
 
 std::string more_than_an_image(std::uint64_t max_image_bytes) {
@@ -212,7 +215,9 @@ std::optional<MkdiscError> symbol_clash(const fs::path& folder,
 
 Expected<OutputPaths, std::string> output_paths(const fs::path& output, bool zip) {
   const std::string name = output.filename().string();
-  const std::string shown = "'" + to_utf8_lossy(output.native()) + "'";
+  std::string shown = "'";
+  shown += to_utf8_lossy(output.native());
+  shown += '\'';
   const bool cue = ends_with_ignoring_case(name, ".cue");
   if (!cue && !(zip && ends_with_ignoring_case(name, ".zip"))) {
     return shown + ": the disc's name must end in " + (zip ? ".cue or .zip" : ".cue");
