@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "memory/firmware.hpp"
 #include "inputs.hpp"
+#include "memory/firmware.hpp"
 
 namespace {
 

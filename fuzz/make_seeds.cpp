@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "disc_builder.hpp"
-#include "memory/firmware.hpp"
 #include "inputs.hpp"
+#include "memory/firmware.hpp"
 
 namespace {
 

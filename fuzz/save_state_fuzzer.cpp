@@ -19,8 +19,8 @@
 #include "context.hpp"
 #include "inputs.hpp"
 #include "logging.hpp"
-#include "state/machine_state.hpp"
 #include "save_state.hpp"
+#include "state/machine_state.hpp"
 
 namespace {
 

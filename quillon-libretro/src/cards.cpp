@@ -14,10 +14,10 @@
 #include <system_error>
 #include <utility>
 
-#include "context.hpp"
 #include "base/errors.hpp"
-#include "memory/firmware.hpp"
+#include "context.hpp"
 #include "logging.hpp"
+#include "memory/firmware.hpp"
 
 namespace quillon {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "context.hpp"
 #include "base/errors.hpp"
+#include "context.hpp"
 
 namespace quillon {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "memory/firmware.hpp"
 #include "fixtures.hpp"
+#include "memory/firmware.hpp"
 
 namespace quillon::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "cdrom/disc_image.hpp"
 #include "base/errors.hpp"
+#include "cdrom/disc_image.hpp"
 
 namespace quillon {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "devices/card_reader.hpp"
 #include "demo_layout.hpp"
+#include "devices/card_reader.hpp"
 #include "disc_builder.hpp"
 #include "score7_asm.hpp"
 

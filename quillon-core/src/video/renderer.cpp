@@ -507,7 +507,8 @@ CoreStatus draw_bitmap_layer(MemoryPort& memory, const Canvas& canvas, const Lay
 
   // Fetches the `count` colours of a row whose first pixel is at `first`.
   auto fetch_row = [&](std::uint32_t first, std::uint32_t*& to) -> CoreStatus {
-    if (const std::uint8_t* bytes = memory_run(memory, first, 2 * static_cast<std::uint32_t>(count))) {
+    if (const std::uint8_t* bytes =
+            memory_run(memory, first, 2 * static_cast<std::uint32_t>(count))) {
       fetch_bitmap_pixels(bytes, static_cast<std::uint32_t>(count), colour_of, to);
       to += count;
       return {};
@@ -535,8 +536,8 @@ CoreStatus draw_bitmap_layer(MemoryPort& memory, const Canvas& canvas, const Lay
   return {};
 }
 
-CoreStatus draw_layer(MemoryPort& memory, const Canvas& canvas, const Layer& layer, const Snapshot& snapshot,
-                      std::uint32_t colour_key, Line& line) {
+CoreStatus draw_layer(MemoryPort& memory, const Canvas& canvas, const Layer& layer,
+                      const Snapshot& snapshot, std::uint32_t colour_key, Line& line) {
   const bool rgb565 = (layer.control & kRgb565) != 0;
   if (layer.control & kBitmapMode) {
     return rgb565 ? draw_bitmap_layer<true>(memory, canvas, layer, colour_key, line)
@@ -634,8 +635,8 @@ CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Sprite& s
     const auto row = static_cast<std::uint32_t>(r);
     const std::uint32_t source_row = sprite.flip_y ? sprite.height - 1 - row : row;
     const std::uint32_t row_start = sprite.image + source_row * row_bytes;
-    const std::uint8_t* bytes =
-        image != nullptr ? image + source_row * row_bytes : memory_run(memory, row_start, row_bytes);
+    const std::uint8_t* bytes = image != nullptr ? image + source_row * row_bytes
+                                                 : memory_run(memory, row_start, row_bytes);
     std::uint32_t* to = line.data();
     const CoreStatus fetched = fetch_row(row_start, bytes, to);
     canvas.put(canvas.row(sprite.y + r) + sprite.x + c_first, line.data(), to,
@@ -645,8 +646,8 @@ CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Sprite& s
   return {};
 }
 
-CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Palette& palette, std::uint32_t data,
-                       std::uint32_t word0, std::uint32_t word1, Line& line) {
+CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Palette& palette,
+                       std::uint32_t data, std::uint32_t word0, std::uint32_t word1, Line& line) {
   const std::uint32_t depth_code = word1 & 3;
   const std::uint32_t width = 8u << ((word1 >> 4) & 3);
   const std::uint32_t height = 8u << ((word1 >> 6) & 3);
@@ -673,7 +674,8 @@ CoreStatus draw_sprite(MemoryPort& memory, const Canvas& canvas, const Palette& 
   }
 }
 
-CoreStatus draw_overlay(MemoryPort& memory, const Canvas& canvas, std::uint32_t base, bool full_height) {
+CoreStatus draw_overlay(MemoryPort& memory, const Canvas& canvas, std::uint32_t base,
+                        bool full_height) {
   if (base & 1) return misaligned_read(base);
   const auto width = static_cast<std::uint32_t>(canvas.width);
   // Without the doubled frame only every other source row is shown, each on
@@ -711,7 +713,8 @@ void apply_fade(std::vector<std::uint32_t>& frame_buffer, std::uint8_t fade) {
 
 }  // namespace
 
-CoreStatus VideoController::render(MemoryPort memory, std::vector<std::uint32_t>& frame_buffer) const {
+CoreStatus VideoController::render(MemoryPort memory,
+                                   std::vector<std::uint32_t>& frame_buffer) const {
   const VideoGeometry size = geometry();
   if (size.width > kLineCapacity) throw std::logic_error("a video mode is wider than a line");
   frame_buffer.assign(static_cast<std::size_t>(size.width) * size.height, kOpaqueBlack);
@@ -740,7 +743,8 @@ CoreStatus VideoController::render(MemoryPort memory, std::vector<std::uint32_t>
         const std::uint32_t word0 = snapshot.sprites[2 * i];
         const std::uint32_t word1 = snapshot.sprites[2 * i + 1];
         if ((word0 & 0xFFFF) == 0 || ((word1 >> 13) & 3) != depth) continue;
-        QUILLON_TRY(draw_sprite(memory, canvas, snapshot.sprite555, sprite_data, word0, word1, line));
+        QUILLON_TRY(
+            draw_sprite(memory, canvas, snapshot.sprite555, sprite_data, word0, word1, line));
       }
     }
   }

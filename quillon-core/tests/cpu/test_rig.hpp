@@ -92,7 +92,8 @@ struct CpuRig {
 
   void poke32(std::uint32_t address, std::uint32_t value) {
     for (unsigned i = 0; i < 4; ++i) {
-      bus.memory.ram.at((address + i) & (kRamBytes - 1)) = static_cast<std::uint8_t>(value >> (8 * i));
+      bus.memory.ram.at((address + i) & (kRamBytes - 1)) =
+          static_cast<std::uint8_t>(value >> (8 * i));
     }
   }
 
