@@ -271,7 +271,9 @@ TEST_F(RetroArchTest, DiscCommandsPutTheDemoCardOnTheReader) {
 
   std::string card_line;
   const bool loaded = logged("Quillon: loaded");
-  if (loaded) {
+  // A command sent before RetroArch listens on its port is lost, and a busy
+  // machine may load the content well before that.
+  if (loaded && logged("bringing_up_command_interface_at_port")) {
     // The tray starts open: the reader holds no card.
     send_command("DISK_NEXT");
     std::this_thread::sleep_for(std::chrono::seconds(2));
