@@ -24,13 +24,12 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
   return bytes;
 }
 
-// A file of `bytes` in the test's temporary folder, removed afterwards.
+// The file `name` holding `bytes` in the test's temporary folder, removed
+// afterwards.
 class ImageFile {
  public:
-  explicit ImageFile(const std::vector<std::uint8_t>& bytes)
-      : path_(
-            fs::path(testing::TempDir()) /
-            (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin")) {
+  ImageFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
+      : path_(fs::path(testing::TempDir()) / ("quillon_dis_" + name + ".bin")) {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -91,7 +90,7 @@ TEST(QuillonDisTest, TargetsOutsideTheImageOrInsideAWordAreAddresses) {
 }
 
 TEST(QuillonDisTest, CommandLine) {
-  const ImageFile image(bytes_of({nop()}));
+  const ImageFile image("nop", bytes_of({nop()}));
   const auto text = dis::run({image.path(), "--base", "0x80000000"});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text,
@@ -107,8 +106,8 @@ TEST(QuillonDisTest, CommandLine) {
 }
 
 TEST(QuillonDisTest, CommandLineErrors) {
-  const ImageFile odd(std::vector<std::uint8_t>(3, 0));
-  const ImageFile good(bytes_of({nop(), nop()}));
+  const ImageFile odd("odd", std::vector<std::uint8_t>(3, 0));
+  const ImageFile good("good", bytes_of({nop(), nop()}));
   struct Row {
     std::vector<std::string> arguments;
     std::string message;
@@ -134,7 +133,7 @@ TEST(QuillonDisTest, CommandLineErrors) {
 }
 
 TEST(QuillonDisTest, TheProgramWritesTextOrOneErrorLine) {
-  const ImageFile image(bytes_of({nop()}));
+  const ImageFile image("program", bytes_of({nop()}));
   const auto output_of = [](const std::string& command, int& status) {
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
