@@ -68,48 +68,50 @@ struct Form {
 };
 
 // Three registers: rD, rA, rB.
-#define Q_RRR(name, fn)                                                                    \
-  Form {                                                                                   \
-    name, {Kind::reg, Kind::reg, Kind::reg}, 3,                                            \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1]), reg(a.v[2])); }, \
-        nullptr                                                                            \
+#define Q_RRR(name, fn)                                                                          \
+  Form {                                                                                         \
+    name, {Kind::reg, Kind::reg, Kind::reg}, 3,                                                  \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1]), reg(a.v[2])); }, nullptr \
   }
 // Two registers.
-#define Q_RR(name, fn)                                                                           \
-  Form {                                                                                         \
-    name, {Kind::reg, Kind::reg}, 2,                                                             \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1])); }, nullptr             \
+#define Q_RR(name, fn)                                                              \
+  Form {                                                                            \
+    name, {Kind::reg, Kind::reg}, 2,                                                \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1])); }, nullptr \
   }
 // One register.
-#define Q_R(name, fn) \
-  Form { name, {Kind::reg}, 1, [](const Args& a) { return score7::fn(reg(a.v[0])); }, nullptr }
+#define Q_R(name, fn)                                                                    \
+  Form {                                                                                 \
+    name, {Kind::reg}, 1, [](const Args& a) { return score7::fn(reg(a.v[0])); }, nullptr \
+  }
 // Nothing.
-#define Q_NONE(name, fn) \
-  Form { name, {}, 0, [](const Args&) { return score7::fn(); }, nullptr }
+#define Q_NONE(name, fn)                                           \
+  Form {                                                           \
+    name, {}, 0, [](const Args&) { return score7::fn(); }, nullptr \
+  }
 // Two registers and a field.
-#define Q_RRI(name, kind, fn)                                                                 \
-  Form {                                                                                      \
-    name, {Kind::reg, Kind::reg, kind}, 3,                                                    \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1]), field(a.v[2])); }, \
-        nullptr                                                                               \
+#define Q_RRI(name, kind, fn)                                                                      \
+  Form {                                                                                           \
+    name, {Kind::reg, Kind::reg, kind}, 3,                                                         \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1]), field(a.v[2])); }, nullptr \
   }
 // A register and a field.
-#define Q_RI(name, kind, fn)                                                                 \
-  Form {                                                                                     \
-    name, {Kind::reg, kind}, 2,                                                              \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), field(a.v[1])); }, nullptr       \
+#define Q_RI(name, kind, fn)                                                          \
+  Form {                                                                              \
+    name, {Kind::reg, kind}, 2,                                                       \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), field(a.v[1])); }, nullptr \
   }
 // 16-bit: two registers.
-#define H_RR(name, kind_d, kind_a, fn)                                                        \
-  Form {                                                                                      \
-    name, {kind_d, kind_a}, 2, nullptr,                                                       \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1])); }                  \
+#define H_RR(name, kind_d, kind_a, fn)                                     \
+  Form {                                                                   \
+    name, {kind_d, kind_a}, 2, nullptr,                                    \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), reg(a.v[1])); } \
   }
 // 16-bit: a register and a field.
-#define H_RI(name, kind, fn)                                                                 \
-  Form {                                                                                     \
-    name, {Kind::low, kind}, 2, nullptr,                                                     \
-        [](const Args& a) { return score7::fn(reg(a.v[0]), field(a.v[1])); }                \
+#define H_RI(name, kind, fn)                                                 \
+  Form {                                                                     \
+    name, {Kind::low, kind}, 2, nullptr,                                     \
+        [](const Args& a) { return score7::fn(reg(a.v[0]), field(a.v[1])); } \
   }
 
 // Every form but the loads and stores of the 32-bit set and li, which take
@@ -120,7 +122,10 @@ const Form kForms[] = {
     Q_NONE("syscall", syscall),
     {"trap", {}, 0, [](const Args& a) { return score7::trap(a.cond); }, nullptr},
     {"br", {Kind::reg}, 1, [](const Args& a) { return score7::br(a.cond, reg(a.v[0])); }, nullptr},
-    {"brl", {Kind::reg}, 1, [](const Args& a) { return score7::brl(a.cond, reg(a.v[0])); },
+    {"brl",
+     {Kind::reg},
+     1,
+     [](const Args& a) { return score7::brl(a.cond, reg(a.v[0])); },
      nullptr},
     Q_RRR("add", add),
     Q_RRR("add.c", add_c),
@@ -130,18 +135,36 @@ const Form kForms[] = {
     Q_RRR("sub.c", sub_c),
     Q_RRR("subc", subc),
     Q_RRR("subc.c", subc_c),
-    {"cmp.c", {Kind::reg, Kind::reg}, 2,
-     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::keep); }, nullptr},
-    {"cmpteq.c", {Kind::reg, Kind::reg}, 2,
-     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::teq); }, nullptr},
-    {"cmptmi.c", {Kind::reg, Kind::reg}, 2,
-     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::tmi); }, nullptr},
-    {"cmpz.c", {Kind::reg}, 1, [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::keep); },
+    {"cmp.c",
+     {Kind::reg, Kind::reg},
+     2,
+     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::keep); },
      nullptr},
-    {"cmpzteq.c", {Kind::reg}, 1,
-     [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::teq); }, nullptr},
-    {"cmpztmi.c", {Kind::reg}, 1,
-     [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::tmi); }, nullptr},
+    {"cmpteq.c",
+     {Kind::reg, Kind::reg},
+     2,
+     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::teq); },
+     nullptr},
+    {"cmptmi.c",
+     {Kind::reg, Kind::reg},
+     2,
+     [](const Args& a) { return score7::cmp_c(reg(a.v[0]), reg(a.v[1]), Tcs::tmi); },
+     nullptr},
+    {"cmpz.c",
+     {Kind::reg},
+     1,
+     [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::keep); },
+     nullptr},
+    {"cmpzteq.c",
+     {Kind::reg},
+     1,
+     [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::teq); },
+     nullptr},
+    {"cmpztmi.c",
+     {Kind::reg},
+     1,
+     [](const Args& a) { return score7::cmpz_c(reg(a.v[0]), Tcs::tmi); },
+     nullptr},
     Q_RR("neg", neg),
     Q_RR("neg.c", neg_c),
     Q_RRR("and", and_),
@@ -182,8 +205,11 @@ const Form kForms[] = {
     Q_RI("mfsr", Kind::sr, mfsr),
     Q_RI("mtsr", Kind::sr, mtsr),
     {"t", {}, 0, [](const Args& a) { return score7::t(a.cond); }, nullptr},
-    {"mv", {Kind::reg, Kind::reg}, 2,
-     [](const Args& a) { return score7::mv(a.cond, reg(a.v[0]), reg(a.v[1])); }, nullptr},
+    {"mv",
+     {Kind::reg, Kind::reg},
+     2,
+     [](const Args& a) { return score7::mv(a.cond, reg(a.v[0]), reg(a.v[1])); },
+     nullptr},
     Q_RR("extsb", extsb),
     Q_RR("extsb.c", extsb_c),
     Q_RR("extsh", extsh),
@@ -229,24 +255,36 @@ const Form kForms[] = {
     Q_NONE("rte", rte),
     {"j", {Kind::jump32}, 1, [](const Args& a) { return score7::j(field(a.v[0])); }, nullptr},
     {"jl", {Kind::jump32}, 1, [](const Args& a) { return score7::jl(field(a.v[0])); }, nullptr},
-    {"b", {Kind::branch32}, 1,
-     [](const Args& a) { return score7::b(a.cond, displacement(a.v[0])); }, nullptr},
-    {"bl", {Kind::branch32}, 1,
-     [](const Args& a) { return score7::bl(a.cond, displacement(a.v[0])); }, nullptr},
+    {"b",
+     {Kind::branch32},
+     1,
+     [](const Args& a) { return score7::b(a.cond, displacement(a.v[0])); },
+     nullptr},
+    {"bl",
+     {Kind::branch32},
+     1,
+     [](const Args& a) { return score7::bl(a.cond, displacement(a.v[0])); },
+     nullptr},
     Q_NONE("cache", cache),
 
     {"nop!", {}, 0, nullptr, [](const Args&) { return score7::nop16(); }},
     H_RR("mlfh!", Kind::low, Kind::high, mlfh16),
     H_RR("mhfl!", Kind::high, Kind::low, mhfl16),
     H_RR("mv!", Kind::low, Kind::low, mv16),
-    {"br!", {Kind::low}, 1, nullptr,
+    {"br!",
+     {Kind::low},
+     1,
+     nullptr,
      [](const Args& a) { return score7::br16(a.cond, reg(a.v[0])); }},
     {"t!", {}, 0, nullptr, [](const Args& a) { return score7::t16(a.cond); }},
     H_RR("sll!", Kind::low, Kind::low, sll16),
     H_RR("addc!", Kind::low, Kind::low, addc16),
     H_RR("srl!", Kind::low, Kind::low, srl16),
     H_RR("sra!", Kind::low, Kind::low, sra16),
-    {"brl!", {Kind::low}, 1, nullptr,
+    {"brl!",
+     {Kind::low},
+     1,
+     nullptr,
      [](const Args& a) { return score7::brl16(a.cond, reg(a.v[0])); }},
     H_RR("add!", Kind::low, Kind::low, add16),
     H_RR("sub!", Kind::low, Kind::low, sub16),
@@ -266,7 +304,10 @@ const Form kForms[] = {
     H_RR("sb!", Kind::low, Kind::low_mem, sb16),
     {"j!", {Kind::jump16}, 1, nullptr, [](const Args& a) { return score7::j16(field(a.v[0])); }},
     {"jl!", {Kind::jump16}, 1, nullptr, [](const Args& a) { return score7::jl16(field(a.v[0])); }},
-    {"b!", {Kind::branch16}, 1, nullptr,
+    {"b!",
+     {Kind::branch16},
+     1,
+     nullptr,
      [](const Args& a) { return score7::b16(a.cond, displacement(a.v[0])); }},
     H_RI("ldiu!", Kind::uimm8, ldiu16),
     H_RI("addei!", Kind::exponent, addei16),
@@ -294,9 +335,9 @@ const Form kForms[] = {
 #undef H_RR
 #undef H_RI
 
-constexpr std::array<std::string_view, 16> kConditions = {
-    "cs", "cc", "gtu", "leu", "eq", "ne", "gt", "le",
-    "ge", "lt", "mi", "pl", "vs", "vc", "cnz", "al"};
+constexpr std::array<std::string_view, 16> kConditions = {"cs", "cc", "gtu", "leu", "eq", "ne",
+                                                          "gt", "le", "ge",  "lt",  "mi", "pl",
+                                                          "vs", "vc", "cnz", "al"};
 
 constexpr std::array<std::pair<std::string_view, Access>, 8> kAccesses = {{
     {"lw", Access::lw},
@@ -338,13 +379,17 @@ Lookup find(std::string_view mnemonic) {
     std::string_view form;
     std::string_view linked;
   };
-  constexpr Stem kStems32[] = {
-      {"b", "b", "bl"}, {"br", "br", "brl"}, {"t", "t", {}}, {"mv", "mv", {}}, {"trap", "trap", {}}};
-  constexpr Stem kStems16[] = {{"b", "b!", {}}, {"br", "br!", {}}, {"brl", "brl!", {}}, {"t", "t!", {}}};
+  constexpr Stem kStems32[] = {{"b", "b", "bl"},
+                               {"br", "br", "brl"},
+                               {"t", "t", {}},
+                               {"mv", "mv", {}},
+                               {"trap", "trap", {}}};
+  constexpr Stem kStems16[] = {
+      {"b", "b!", {}}, {"br", "br!", {}}, {"brl", "brl!", {}}, {"t", "t!", {}}};
   const bool short_form = mnemonic.ends_with('!');
   const std::string_view name = short_form ? mnemonic.substr(0, mnemonic.size() - 1) : mnemonic;
-  for (const Stem& stem : short_form ? std::span<const Stem>(kStems16)
-                                     : std::span<const Stem>(kStems32)) {
+  for (const Stem& stem :
+       short_form ? std::span<const Stem>(kStems16) : std::span<const Stem>(kStems32)) {
     if (!name.starts_with(stem.stem)) continue;
     const std::string_view rest = name.substr(stem.stem.size());
     if (const auto cond = condition(rest)) return {find_form(stem.form), *cond};
@@ -366,7 +411,8 @@ std::optional<Access> access_of(std::string_view mnemonic) {
 
 // The number after `prefix` in `name` ("r12" → 12), without leading zeros.
 std::optional<unsigned> numbered(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 2) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+      name.size() > prefix.size() + 2) {
     return std::nullopt;
   }
   const std::string_view digits = name.substr(prefix.size());
@@ -462,8 +508,8 @@ class Reader {
     const std::optional<std::int64_t> v = value(tokens);
     if (!v) return 0;
     if (*v < low || *v > high) {
-      fail({tokens[0].column, "value out of range: " + std::to_string(*v) + " is not in " +
-                                  range_text(low, high)});
+      fail({tokens[0].column,
+            "value out of range: " + std::to_string(*v) + " is not in " + range_text(low, high)});
       return 0;
     }
     return *v;
@@ -511,8 +557,8 @@ class Reader {
     const std::optional<unsigned> n =
         tokens.size() == 1 ? numbered(tokens[0].text, prefix) : std::nullopt;
     if (!n || *n > high) {
-      fail({tokens[0].column, "expected a " + std::string(what) + ", not \"" + joined(tokens) +
-                                  "\""});
+      fail({tokens[0].column,
+            "expected a " + std::string(what) + ", not \"" + joined(tokens) + "\""});
       return 0;
     }
     return *n;
@@ -614,8 +660,8 @@ Encoded load_store(Access kind, const Token& mnemonic,
   }
   const Reg d = reg(reader.operand(operands[0], Kind::reg));
   std::span<const Token> memory = operands[1];
-  const bool plus = memory.size() >= 2 && memory.back().text == "+" &&
-                    memory.back().kind == TokenKind::punct;
+  const bool plus =
+      memory.size() >= 2 && memory.back().text == "+" && memory.back().kind == TokenKind::punct;
   if (plus) memory = memory.first(memory.size() - 1);
   if (memory.size() < 3 || memory.front().text != "[" || memory.back().text != "]") {
     reader.fail({operands[1][0].column, "expected [register] or [register, offset]"});
@@ -669,8 +715,8 @@ Encoded load_immediate(const Token& mnemonic, std::span<const std::span<const To
   }
   const Reg d = reg(reader.operand(operands[0], Kind::reg));
   if (constant) return finished(reader, score7::ldi(d, field(*constant)), 4);
-  const auto value = static_cast<std::uint32_t>(reader.ranged(operands[1], -0x80000000ll,
-                                                              0xFFFFFFFFll));
+  const auto value =
+      static_cast<std::uint32_t>(reader.ranged(operands[1], -0x80000000ll, 0xFFFFFFFFll));
   if (reader.error) return {std::vector<std::uint8_t>(8, 0), reader.error};
   std::vector<std::uint8_t> bytes = little_endian(score7::ldis(d, value >> 16), 4);
   const std::vector<std::uint8_t> low = little_endian(score7::ori(d, value & 0xFFFF), 4);
@@ -699,8 +745,8 @@ std::optional<std::uint16_t> half_value(const Token& mnemonic,
     return std::nullopt;
   }
   if (operands.size() != found.form->count) {
-    reader.fail({mnemonic.column,
-                 operand_count_text(mnemonic.text, found.form->count, operands.size())});
+    reader.fail(
+        {mnemonic.column, operand_count_text(mnemonic.text, found.form->count, operands.size())});
     return std::uint16_t{0};
   }
   return found.form->encode16(read_args(*found.form, found.cond, operands, reader));
@@ -736,8 +782,8 @@ Encoded assemble_instruction(const Token& mnemonic,
   }
   const Lookup found = find(mnemonic.text);
   if (operands.size() != found.form->count) {
-    reader.fail({mnemonic.column,
-                 operand_count_text(mnemonic.text, found.form->count, operands.size())});
+    reader.fail(
+        {mnemonic.column, operand_count_text(mnemonic.text, found.form->count, operands.size())});
     return finished(reader, 0, *width);
   }
   const Args args = read_args(*found.form, found.cond, operands, reader);

@@ -48,8 +48,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled,
-                                          std::uint64_t limit) {
+std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled, std::uint64_t limit) {
   std::uint64_t scale = 1;
   if (scaled && !text.empty() && (text.back() == 'K' || text.back() == 'M')) {
     scale = text.back() == 'K' ? 1024 : 1024 * 1024;
@@ -119,7 +118,8 @@ ParsedArguments parse_arguments(int argc, char** argv) {
       case kPad: {
         const auto pad = parse_number(value, true, kMaxImageBytes);
         if (!pad) {
-          return usage_error("bad --pad '" + value + "': a size up to 64M, as 1048576, 0x100000, "
+          return usage_error("bad --pad '" + value +
+                             "': a size up to 64M, as 1048576, 0x100000, "
                              "1024K or 1M");
         }
         request.pad = *pad;

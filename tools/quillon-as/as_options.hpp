@@ -25,8 +25,7 @@ ParsedArguments parse_arguments(int argc, char** argv);
 // A number literal (decimal, 0x hexadecimal, 0b binary), with an optional K
 // (1024) or M (1024 × 1024) after it when `scaled`; nothing when malformed
 // or above `limit`.
-std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled,
-                                          std::uint64_t limit);
+std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled, std::uint64_t limit);
 
 std::string usage_text();
 

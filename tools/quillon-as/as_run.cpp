@@ -78,8 +78,9 @@ Expected<void, std::vector<std::string>> run(const Request& request) {
   std::vector<std::uint8_t>& image = assembled->image;
   if (request.pad) {
     if (image.size() > *request.pad) {
-      return std::vector<std::string>{"quillon-as: image larger than --pad: " + std::to_string(image.size()) +
-                                      " bytes, more than " + std::to_string(*request.pad)};
+      return std::vector<std::string>{
+          "quillon-as: image larger than --pad: " + std::to_string(image.size()) +
+          " bytes, more than " + std::to_string(*request.pad)};
     }
     image.resize(static_cast<std::size_t>(*request.pad), 0);
   }

@@ -82,9 +82,9 @@ Expected<Token, LineError> number_token(std::string_view line, std::size_t& at) 
   for (const char c : digits) {
     const int d = digit_value(c);
     if (d >= radix) return bad();
-    if (value > (UINT64_MAX - static_cast<std::uint64_t>(d)) / static_cast<std::uint64_t>(radix) ||
-        value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d) > 0xFFFFFFFFull) {
-      return LineError{column, "number \"" + std::string(text) + "\" is larger than 32 bits"};
+    if (value > (static_cast<std::uint64_t>(INT64_MAX) - static_cast<std::uint64_t>(d)) /
+                    static_cast<std::uint64_t>(radix)) {
+      return LineError{column, "number \"" + std::string(text) + "\" is too large"};
     }
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
   }
@@ -292,7 +292,8 @@ class Parser {
 
   Expected<NodePtr, LineError> primary() {
     if (at_ >= tokens_.size()) {
-      const unsigned column = tokens_.back().column + static_cast<unsigned>(tokens_.back().text.size());
+      const unsigned column =
+          tokens_.back().column + static_cast<unsigned>(tokens_.back().text.size());
       return LineError{column, "missing value"};
     }
     const Token& token = tokens_[at_++];
@@ -307,8 +308,8 @@ class Parser {
       node->text = token.text;
       return NodePtr(std::move(node));
     }
-    if (token.kind == TokenKind::punct && (token.text == "-" || token.text == "~" ||
-                                           token.text == "+")) {
+    if (token.kind == TokenKind::punct &&
+        (token.text == "-" || token.text == "~" || token.text == "+")) {
       auto operand = primary();
       if (!operand) return operand;
       node->kind = Expr::Node::Kind::unary;
@@ -320,7 +321,7 @@ class Parser {
       auto inner = binary(1);
       if (!inner) return inner;
       if (at_ >= tokens_.size() || tokens_[at_].text != ")") {
-        return LineError{token.column, "unclosed parenthesis"};
+        return LineError{token.column, "unclosed \"(\""};
       }
       ++at_;
       return inner;
@@ -349,21 +350,27 @@ Expected<std::vector<std::span<const Token>>, LineError> split_operands(
     std::span<const Token> tokens, unsigned end_column) {
   std::vector<std::span<const Token>> operands;
   if (tokens.empty()) return operands;
-  int depth = 0;
+  std::vector<const Token*> open;  // the brackets and parentheses not yet closed
   std::size_t start = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& token = tokens[i];
     if (token.kind != TokenKind::punct) continue;
-    if (token.text == "(" || token.text == "[") ++depth;
-    if (token.text == ")" || token.text == "]") --depth;
-    if (depth < 0) return LineError{token.column, "unmatched \"" + token.text + "\""};
-    if (token.text == "," && depth == 0) {
+    if (token.text == "(" || token.text == "[") open.push_back(&token);
+    if (token.text == ")" || token.text == "]") {
+      const char* opener = token.text == ")" ? "(" : "[";
+      if (open.empty() || open.back()->text != opener) {
+        return LineError{token.column, "unmatched \"" + token.text + "\""};
+      }
+      open.pop_back();
+    }
+    if (token.text == "," && open.empty()) {
       if (i == start) return LineError{token.column, "missing operand"};
       operands.push_back(tokens.subspan(start, i - start));
       start = i + 1;
     }
   }
-  if (depth != 0) return LineError{tokens.front().column, "unclosed bracket"};
+  if (!open.empty())
+    return LineError{open.back()->column, "unclosed \"" + open.back()->text + "\""};
   if (start == tokens.size()) return LineError{end_column, "missing operand"};
   operands.push_back(tokens.subspan(start));
   return operands;

@@ -21,10 +21,10 @@ struct LineError {
 };
 
 enum class TokenKind {
-  name,     // a label, symbol, mnemonic, directive or register: may hold '.' and end in '!'
-  number,   // decimal, 0x hexadecimal, 0b binary, or a character literal
-  string,   // "text" with its escapes undone
-  punct,    // one of , : [ ] ( ) + - * / << >> & | ~
+  name,    // a label, symbol, mnemonic, directive or register: may hold '.' and end in '!'
+  number,  // decimal, 0x hexadecimal, 0b binary, or a character literal
+  string,  // "text" with its escapes undone
+  punct,   // one of , : [ ] ( ) + - * / << >> & | ~
 };
 
 struct Token {

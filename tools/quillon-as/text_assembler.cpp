@@ -125,8 +125,8 @@ class Loader {
     if (i == t.size()) return;
     if (t[i].kind != TokenKind::name) {
       statement.errors.push_back(
-          {t[i].column, "expected a label, an instruction or a directive, not \"" + t[i].text +
-                            "\""});
+          {t[i].column,
+           "expected a label, an instruction or a directive, not \"" + t[i].text + "\""});
       return;
     }
     statement.operation = i;
@@ -459,9 +459,9 @@ class Pass {
   }
 
   std::uint32_t base_;
-  SymbolTable later_;      // every symbol, from the previous pass
-  SymbolTable earlier_;    // the symbols defined so far
-  SymbolTable constants_;  // the .equ names defined so far
+  SymbolTable later_;                 // every symbol, from the previous pass
+  SymbolTable earlier_;               // the symbols defined so far
+  SymbolTable constants_;             // the .equ names defined so far
   std::vector<std::string> pending_;  // labels waiting for the next item
   std::size_t current_ = 0;
 };
@@ -482,7 +482,7 @@ std::string listing_text(const std::vector<Statement>& statements, const Pass& p
         std::snprintf(column, sizeof column, "%02x ", pass.bytes[b]);
         bytes += column;
       }
-      bytes.resize(24, ' ');
+      bytes.resize(25, ' ');
       line += bytes;
       if (first) line += statements[i].text;
       while (!line.empty() && line.back() == ' ')
