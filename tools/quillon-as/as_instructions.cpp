@@ -425,10 +425,6 @@ std::optional<unsigned> numbered(std::string_view name, std::string_view prefix)
   return n;
 }
 
-struct Failure {
-  LineError error;
-};
-
 // Reads one instruction's operands against its form, evaluating values.
 class Reader {
  public:

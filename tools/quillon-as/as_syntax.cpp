@@ -169,10 +169,6 @@ struct Expr::Node {
   std::shared_ptr<const Node> right;
 };
 
-unsigned Expr::column() const {
-  return root_->column;
-}
-
 std::optional<std::string> Expr::symbol_name() const {
   if (root_->kind != Node::Kind::symbol) return std::nullopt;
   return root_->text;

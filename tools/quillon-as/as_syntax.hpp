@@ -60,7 +60,6 @@ class Expr {
   struct Node;
   explicit Expr(std::shared_ptr<const Node> root) : root_(std::move(root)) {}
 
-  unsigned column() const;
   // The value, or the first undefined symbol or other mistake.
   Expected<std::int64_t, LineError> evaluate(const Scope& scope,
                                              Reach reach = Reach::anywhere) const;
