@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,8 @@
 #include "disc_builder.hpp"
 #include "score7_encode.hpp"
 #include "text_assembler.hpp"
+
+extern char** environ;
 
 namespace quillon::as {
 namespace {
@@ -600,6 +606,86 @@ TEST(QuillonAsRun, WritesNothingOnAMistake) {
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"bad.s", "big.s"}));
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_program(const std::vector<std::string>& args, const fs::path& dir) {
+  const std::string out_path = (dir / "stdout").string();
+  const std::string err_path = (dir / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  std::vector<std::string> words = {QUILLON_AS_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  Outcome outcome{-1, {}, {}};
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  outcome.out = read_text(out_path);
+  outcome.err = read_text(err_path);
+  return outcome;
+}
+
+TEST(QuillonAsProgram, ExitStatusAndMessages) {
+  discimage::TemporaryDirectory dir;
+  const std::string good = (dir.path() / "good.s").string();
+  const std::string bad = (dir.path() / "bad.s").string();
+  const std::string image = (dir.path() / "out" / "image.bin").string();
+  fs::create_directories(dir.path() / "out");
+  ASSERT_TRUE(discimage::write_file(good, std::string_view("  ldi r1, 1\n")));
+  ASSERT_TRUE(discimage::write_file(bad, std::string_view("  ldi r1\n  bogus\n")));
+  const std::string kTry = "\nTry 'quillon-as --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "Usage:" for the usage text
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage:", ""},
+      {{"--version"}, 0, "quillon-as 0.1.0\n", ""},
+      {{}, 2, "", "Usage:"},
+      {{good, "-o", image, "--pad", "2K", "--base", "nope"},
+       2,
+       "",
+       "quillon-as: bad base 'nope': a number up to 0xffffffff" + kTry},
+      {{bad, "-o", image},
+       1,
+       "",
+       bad + ":1:3: ldi takes 2 operands, not 1\n" + bad + ":2:3: unknown mnemonic \"bogus\"\n"},
+      {{good, "-o", image, "--pad", "2K"}, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run_program(c.args, dir.path() / "out");
+    EXPECT_EQ(outcome.status, c.status) << c.err;
+    if (c.out == "Usage:") {
+      EXPECT_TRUE(outcome.out.starts_with("Usage: quillon-as")) << outcome.out;
+    } else {
+      EXPECT_EQ(outcome.out, c.out);
+    }
+    if (c.err == "Usage:") {
+      EXPECT_TRUE(outcome.err.starts_with("Usage: quillon-as")) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+    }
+  }
+  EXPECT_EQ(fs::file_size(image), 2048u);
 }
 
 }  // namespace
