@@ -282,7 +282,7 @@ class Pass {
       fail(column, "misaligned: " + hex32(here()) + " is odd");
       return false;
     }
-    if (width == 4 && here() % 4 == 2) grow(2, column);
+    if (width == 4 && here() % 4 == 2 && !grow(2, column)) return false;
     bind_labels();
     return true;
   }
