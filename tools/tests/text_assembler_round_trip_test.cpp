@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cpu/disassembler.hpp"
+#include "demo.hpp"
 #include "score7_encode.hpp"
 #include "text_assembler.hpp"
 
@@ -198,6 +200,32 @@ TEST(TextAssemblerRoundTrip, EveryEncodedHalfAndPairDisassemblesToTextThatGivesI
     const std::uint32_t pair = cond_pair(halves[i], halves[(i * 13 + 5) % halves.size()]);
     expect_round_trip(disassemble32(pair, kPc), pair, 4);
   }
+}
+
+TEST(TextAssemblerRoundTrip, TheDemoBiosDisassembledWordByWordAssemblesToTheSameBytes) {
+  auto disc = demo::build_demo_disc();
+  ASSERT_TRUE(disc) << disc.error().message;
+  auto bios = demo::build_demo_bios(disc->hello_lba);
+  ASSERT_TRUE(bios) << bios.error().message;
+  std::string source = ".org 0x9f000000\n";
+  for (std::size_t at = 0; at < bios->size(); at += 4) {
+    const auto pc = static_cast<std::uint32_t>(0x9F000000 + at);
+    const std::uint32_t word = (*bios)[at] | ((*bios)[at + 1] << 8) | ((*bios)[at + 2] << 16) |
+                               (std::uint32_t{(*bios)[at + 3]} << 24);
+    if ((word & 0x80008000u) == 0) {
+      source += "    " + disassemble16(static_cast<std::uint16_t>(word & 0xFFFF), pc) + "\n";
+      source += "    " + disassemble16(static_cast<std::uint16_t>(word >> 16), pc + 2) + "\n";
+    } else if ((word & 0x80008000u) == 0x8000u) {
+      char data[24];
+      std::snprintf(data, sizeof data, "    .word 0x%08x\n", word);
+      source += data;
+    } else {
+      source += "    " + disassemble32(word, pc) + "\n";
+    }
+  }
+  auto assembled = assemble_text(source, "bios.s", 0x9F000000);
+  ASSERT_TRUE(assembled) << format_diagnostic(assembled.error().front());
+  EXPECT_TRUE(assembled->image == *bios);
 }
 
 }  // namespace
