@@ -24,6 +24,7 @@ constexpr std::uint32_t kRbTop = 0x00004000u;    // above a condition in the rB 
 constexpr std::uint32_t kRbHigh = 0x00007000u;   // above the CEH/CEL selector
 constexpr std::uint32_t kTcsHigh = 0x01C00000u;  // the rD field above tcs
 constexpr std::uint32_t kCropHigh = 0x00007F00u;
+constexpr std::uint32_t kSpecialGap = 0x00000380u;  // between func6 and rB
 
 constexpr std::uint32_t ignored32(Op op) {
   switch (op) {
@@ -71,6 +72,8 @@ constexpr std::uint32_t ignored32(Op op) {
       return kCropHigh;
     case Op::kRte:
       return kRd | kRa | kCropHigh;
+    case Op::kB:
+      return kRbTop;
     case Op::kCache:
       return 0x01FFFFFFu;
     default:
@@ -380,7 +383,8 @@ Text text32(std::uint32_t word, std::uint32_t pc, const TargetNamer& name) {
   if (in.op == Op::kUnknown) return {{}, "unknown"};
   Text t = text_of(in, pc, name);
   const std::uint32_t v = (word & 0x7FFFu) | ((word >> 1) & 0x3FFF8000u);
-  if ((v & ignored32(in.op)) != 0) {
+  const std::uint32_t ignored = ignored32(in.op) | ((v >> 25) == 0 ? kSpecialGap : 0);
+  if ((v & ignored) != 0) {
     t.fault = "ignored bits set";
   } else if (needs_cu(in.op) && !in.flags) {
     t.fault = "CU clear: does nothing";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 
 #include "score7_asm.hpp"
@@ -245,6 +247,36 @@ TEST(DisassemblerTest, DataWhereNoTextGivesTheBitsBack) {
   EXPECT_EQ(disassemble16(0x0415, kAt), ".half 0x0415  # teq! (ignored bits set)");
   EXPECT_EQ(disassemble16(0x1234, kAt), ".half 0x1234  # unknown");
   EXPECT_EQ(disassemble16(0x8123, kAt), ".half 0x8123  # mv! r1, r2 (bit 15 set)");
+}
+
+// The assembler turns a text into one encoding, so two encodings printed as
+// the same instruction text would not both come back: every instruction text
+// stands for one encoding only. Checked over every halfword and over every OP
+// with every low byte and a spread of register fields, then random words.
+TEST(DisassemblerTest, NoTwoEncodingsShareAText) {
+  std::map<std::string, std::uint32_t> seen;
+  const auto check = [&](const std::string& text, std::uint32_t bits) {
+    if (text[0] == '.' && text.rfind(".tpair", 0) != 0) return;
+    const auto [it, fresh] = seen.emplace(text, bits);
+    EXPECT_TRUE(fresh || it->second == bits)
+        << text << ": " << std::hex << it->second << " and " << bits;
+  };
+  for (std::uint32_t h = 0; h < 0x8000; ++h)
+    check(disassemble16(static_cast<std::uint16_t>(h), kAt), h);
+  std::mt19937 random(7);
+  for (std::uint32_t op = 0; op < 32; ++op) {
+    for (std::uint32_t low = 0; low < 256; ++low) {
+      for (int i = 0; i < 24; ++i) {
+        const std::uint32_t fields = random() & 0x01FFFF00u;
+        const std::uint32_t v = (op << 25) | fields | low;
+        check(disassemble32(word32(v), kAt), word32(v));
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const std::uint32_t word = random() | 0x80000000u;
+    check(disassemble32(word, kAt), word);
+  }
 }
 
 TEST(DisassemblerTest, TargetsNamedByTheCaller) {
