@@ -1,13 +1,14 @@
 // Text the disassembler writes assembles back to the bits it came from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cpu/disassembler.hpp"
 #include "demo.hpp"
+#include "dis.hpp"
 #include "score7_encode.hpp"
 #include "text_assembler.hpp"
 
@@ -202,28 +203,61 @@ TEST(TextAssemblerRoundTrip, EveryEncodedHalfAndPairDisassemblesToTextThatGivesI
   }
 }
 
-TEST(TextAssemblerRoundTrip, TheDemoBiosDisassembledWordByWordAssemblesToTheSameBytes) {
+// Every line the disassembler writes for `values` (placed one after the
+// other from kPc) assembles back to them, data lines included.
+template <typename Value, typename Disassemble>
+void expect_listing_round_trip(const std::vector<Value>& values, Disassemble disassemble) {
+  std::string source;
+  Bytes expected;
+  std::uint32_t pc = kPc;
+  for (const Value value : values) {
+    source += "    " + disassemble(value, pc) + "\n";
+    const Bytes bytes = little_endian(value, sizeof(Value));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    pc += sizeof(Value);
+  }
+  auto assembled = assemble_text(source, "dis.s", kPc);
+  ASSERT_TRUE(assembled) << format_diagnostic(assembled.error().front());
+  ASSERT_EQ(assembled->image.size(), expected.size());
+  for (std::size_t at = 0; at < expected.size(); at += sizeof(Value)) {
+    ASSERT_TRUE(std::equal(expected.begin() + at, expected.begin() + at + sizeof(Value),
+                           assembled->image.begin() + at))
+        << "line " << at / sizeof(Value) + 1 << ": "
+        << disassemble(values[at / sizeof(Value)], kPc + at);
+  }
+}
+
+TEST(TextAssemblerRoundTrip, EveryHalfwordValueDisassemblesToALineThatGivesItBack) {
+  std::vector<std::uint16_t> halves;
+  for (std::uint32_t h = 0; h < 0x8000; ++h)
+    halves.push_back(static_cast<std::uint16_t>(h));
+  expect_listing_round_trip(halves, [](std::uint16_t h, std::uint32_t pc) {
+    return disassemble16(h, static_cast<std::uint32_t>(pc));
+  });
+}
+
+TEST(TextAssemblerRoundTrip, ManyWordsDisassembleToLinesThatGiveThemBack) {
+  std::vector<std::uint32_t> words;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 50000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const std::uint32_t high = seed;
+    seed = seed * 1103515245u + 12345u;
+    // Both length bits set, or the pair pattern, with random fields.
+    words.push_back((high & 0xFFFF0000u) | (seed >> 16) | (i % 2 == 0 ? 0x80008000u : 0x80000000u));
+  }
+  expect_listing_round_trip(words, [](std::uint32_t word, std::uint32_t pc) {
+    return disassemble32(word, static_cast<std::uint32_t>(pc));
+  });
+}
+
+TEST(TextAssemblerRoundTrip, TheDemoBiosThroughQuillonDisAssemblesToTheSameBytes) {
   auto disc = demo::build_demo_disc();
   ASSERT_TRUE(disc) << disc.error().message;
   auto bios = demo::build_demo_bios(disc->hello_lba);
   ASSERT_TRUE(bios) << bios.error().message;
-  std::string source = ".org 0x9f000000\n";
-  for (std::size_t at = 0; at < bios->size(); at += 4) {
-    const auto pc = static_cast<std::uint32_t>(0x9F000000 + at);
-    const std::uint32_t word = (*bios)[at] | ((*bios)[at + 1] << 8) | ((*bios)[at + 2] << 16) |
-                               (std::uint32_t{(*bios)[at + 3]} << 24);
-    if ((word & 0x80008000u) == 0) {
-      source += "    " + disassemble16(static_cast<std::uint16_t>(word & 0xFFFF), pc) + "\n";
-      source += "    " + disassemble16(static_cast<std::uint16_t>(word >> 16), pc + 2) + "\n";
-    } else if ((word & 0x80008000u) == 0x8000u) {
-      char data[24];
-      std::snprintf(data, sizeof data, "    .word 0x%08x\n", word);
-      source += data;
-    } else {
-      source += "    " + disassemble32(word, pc) + "\n";
-    }
-  }
-  auto assembled = assemble_text(source, "bios.s", 0x9F000000);
+  const std::string source = dis::disassemble_image(*bios, kDefaultBase);
+  auto assembled = assemble_text(source, "bios.s", kDefaultBase);
   ASSERT_TRUE(assembled) << format_diagnostic(assembled.error().front());
   EXPECT_TRUE(assembled->image == *bios);
 }
