@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -58,9 +56,18 @@ struct ReadFailure {
   std::string reason;
 };
 
+// A source or included file, which no image could hold more of than
+// kMaxImageBytes; a device or a pipe would never end.
 Expected<std::string, ReadFailure> read_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return ReadFailure{error_text(EISDIR)};
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) return ReadFailure{error_text(EISDIR)};
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return ReadFailure{"not a regular file"};
+  }
+  if (fs::exists(status) && fs::file_size(path, ec) > kMaxImageBytes) {
+    return ReadFailure{"larger than " + std::to_string(kMaxImageBytes) + " bytes"};
+  }
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) return ReadFailure{error_text(errno != 0 ? errno : ENOENT)};
