@@ -268,8 +268,9 @@ class Parser {
  private:
   Expected<NodePtr, LineError> binary(int level) {
     if (level > 5) return primary();
-    auto left = binary(level + 1);
-    if (!left) return left;
+    auto first = binary(level + 1);
+    if (!first) return first;
+    NodePtr left = *std::move(first);
     while (at_ < tokens_.size() && tokens_[at_].kind == TokenKind::punct &&
            precedence(tokens_[at_].text) == level) {
       const Token& op = tokens_[at_++];
@@ -279,9 +280,9 @@ class Parser {
       node->kind = Expr::Node::Kind::binary;
       node->text = op.text;
       node->column = op.column;
-      node->left = *std::move(left);
+      node->left = std::move(left);
       node->right = *std::move(right);
-      left = NodePtr(std::move(node));
+      left = std::move(node);
     }
     return left;
   }
