@@ -124,6 +124,7 @@ TEST(QuillonDisTest, CommandLineErrors) {
       {{odd.path()}, "image size 3 is not a multiple of 2"},
       {{good.path(), "--base", "0xfffffffc"}, "image runs past 0xffffffff"},
       {{"/nonexistent/image.bin"}, "cannot read /nonexistent/image.bin"},
+      {{testing::TempDir()}, "cannot read " + testing::TempDir()},
   };
   for (const Row& row : rows) {
     const auto text = dis::run(row.arguments);

@@ -29,101 +29,59 @@ Instruction unknown(std::uint8_t length) {
   return in;
 }
 
+// SPECIAL operations by func6.
+constexpr std::array<Op, 64> kSpecialOps = [] {
+  std::array<Op, 64> ops{};
+  ops.fill(Op::kUnknown);
+  ops[0x00] = Op::kNop;
+  ops[0x01] = Op::kSyscall;
+  ops[0x02] = Op::kTrap;
+  ops[0x04] = Op::kBr;
+  ops[0x08] = Op::kAdd;
+  ops[0x09] = Op::kAddc;
+  ops[0x0A] = Op::kSub;
+  ops[0x0B] = Op::kSubc;
+  ops[0x0C] = Op::kCmp;
+  ops[0x0D] = Op::kCmpz;
+  ops[0x0F] = Op::kNeg;
+  ops[0x10] = Op::kAnd;
+  ops[0x11] = Op::kOr;
+  ops[0x12] = Op::kNot;
+  ops[0x13] = Op::kXor;
+  ops[0x14] = Op::kBitclr;
+  ops[0x15] = Op::kBitset;
+  ops[0x16] = Op::kBittst;
+  ops[0x17] = Op::kBittgl;
+  ops[0x18] = Op::kSll;
+  ops[0x1A] = Op::kSrl;
+  ops[0x1B] = Op::kSra;
+  ops[0x1C] = Op::kRor;
+  ops[0x1E] = Op::kRol;
+  ops[0x20] = Op::kMul;
+  ops[0x21] = Op::kMulu;
+  ops[0x22] = Op::kDiv;
+  ops[0x23] = Op::kDivu;
+  ops[0x24] = Op::kMfcel;
+  ops[0x25] = Op::kMtcel;
+  ops[0x28] = Op::kMfsr;
+  ops[0x29] = Op::kMtsr;
+  ops[0x2A] = Op::kT;
+  ops[0x2B] = Op::kMv;
+  ops[0x2C] = Op::kExtsb;
+  ops[0x2D] = Op::kExtsh;
+  ops[0x2E] = Op::kExtzb;
+  ops[0x2F] = Op::kExtzh;
+  ops[0x38] = Op::kSlli;
+  ops[0x3A] = Op::kSrli;
+  ops[0x3B] = Op::kSrai;
+  ops[0x3C] = Op::kRori;
+  ops[0x3E] = Op::kRoli;
+  return ops;
+}();
+
 // The SPECIAL format, selected by func6.
 Instruction special(std::uint32_t v, Instruction in) {
-  const auto op_of = [](unsigned func6) -> Op {
-    switch (func6) {
-      case 0x00:
-        return Op::kNop;
-      case 0x01:
-        return Op::kSyscall;
-      case 0x02:
-        return Op::kTrap;
-      case 0x04:
-        return Op::kBr;
-      case 0x08:
-        return Op::kAdd;
-      case 0x09:
-        return Op::kAddc;
-      case 0x0A:
-        return Op::kSub;
-      case 0x0B:
-        return Op::kSubc;
-      case 0x0C:
-        return Op::kCmp;
-      case 0x0D:
-        return Op::kCmpz;
-      case 0x0F:
-        return Op::kNeg;
-      case 0x10:
-        return Op::kAnd;
-      case 0x11:
-        return Op::kOr;
-      case 0x12:
-        return Op::kNot;
-      case 0x13:
-        return Op::kXor;
-      case 0x14:
-        return Op::kBitclr;
-      case 0x15:
-        return Op::kBitset;
-      case 0x16:
-        return Op::kBittst;
-      case 0x17:
-        return Op::kBittgl;
-      case 0x18:
-        return Op::kSll;
-      case 0x1A:
-        return Op::kSrl;
-      case 0x1B:
-        return Op::kSra;
-      case 0x1C:
-        return Op::kRor;
-      case 0x1E:
-        return Op::kRol;
-      case 0x20:
-        return Op::kMul;
-      case 0x21:
-        return Op::kMulu;
-      case 0x22:
-        return Op::kDiv;
-      case 0x23:
-        return Op::kDivu;
-      case 0x24:
-        return Op::kMfcel;
-      case 0x25:
-        return Op::kMtcel;
-      case 0x28:
-        return Op::kMfsr;
-      case 0x29:
-        return Op::kMtsr;
-      case 0x2A:
-        return Op::kT;
-      case 0x2B:
-        return Op::kMv;
-      case 0x2C:
-        return Op::kExtsb;
-      case 0x2D:
-        return Op::kExtsh;
-      case 0x2E:
-        return Op::kExtzb;
-      case 0x2F:
-        return Op::kExtzh;
-      case 0x38:
-        return Op::kSlli;
-      case 0x3A:
-        return Op::kSrli;
-      case 0x3B:
-        return Op::kSrai;
-      case 0x3C:
-        return Op::kRori;
-      case 0x3E:
-        return Op::kRoli;
-      default:
-        return Op::kUnknown;
-    }
-  };
-  in.op = op_of((v >> 1) & 63);
+  in.op = kSpecialOps[(v >> 1) & 63];
   switch (in.op) {
     case Op::kUnknown:
       return unknown(4);

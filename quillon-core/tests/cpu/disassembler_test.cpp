@@ -20,7 +20,7 @@ struct Row {
   const char* text;
 };
 
-// One row per form of the 32-bit table, through the program builder's
+// One row per 32-bit form of docs/assembly.md, through the program builder's
 // encoders; the text is what the assembler reads back.
 TEST(DisassemblerTest, Every32BitForm) {
   const Row rows[] = {
@@ -154,7 +154,7 @@ TEST(DisassemblerTest, Every32BitForm) {
       {load_store_post(Access::sh, r4, r5, 2047), "sh r4, [r5]+, 2047"},
       {load_store_post(Access::lb, r4, r5, 0), "lb r4, [r5]+, 0"},
       {cache(), "cache"},
-      // The examples of the instruction tables.
+      // Fetched words as they stand in memory.
       {0x80228C11, "add.c r1, r2, r3"},
       {0x8498A468, "ldi r4, 4660"},
       {0xC0A6FFFC, "lw r5, [r6, -4]"},
