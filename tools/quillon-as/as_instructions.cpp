@@ -576,7 +576,7 @@ class Reader {
     if (!target) return 0;
     const std::int64_t distance = *target - address_;
     if (*target % 2 != 0) {
-      fail({tokens[0].column, "misaligned branch target " + std::to_string(*target)});
+      fail({tokens[0].column, "odd branch target " + std::to_string(*target)});
       return 0;
     }
     if (distance < low || distance > high) {
@@ -591,13 +591,17 @@ class Reader {
   std::int64_t jump(std::span<const Token> tokens, std::uint32_t mask, std::string_view region) {
     const std::optional<std::int64_t> target = value(tokens);
     if (!target) return 0;
-    if (*target < 0 || *target > 0xFFFFFFFF || *target % 2 != 0) {
-      fail({tokens[0].column, "bad jump target " + std::to_string(*target)});
+    if (*target % 2 != 0) {
+      fail({tokens[0].column, "odd branch target " + std::to_string(*target)});
+      return 0;
+    }
+    if (*target < 0 || *target > 0xFFFFFFFF) {
+      fail({tokens[0].column, "branch too far: " + std::to_string(*target) + " is not an address"});
       return 0;
     }
     const auto t = static_cast<std::uint32_t>(*target);
     if ((t & mask) != (address_ & mask)) {
-      fail({tokens[0].column, "jump too far: " + hex32(t) + " is outside the " +
+      fail({tokens[0].column, "branch too far: " + hex32(t) + " is outside the " +
                                   std::string(region) + " of " + hex32(address_)});
       return 0;
     }

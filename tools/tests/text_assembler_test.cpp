@@ -430,10 +430,14 @@ TEST(TextAssemblerTest, EveryMistakeIsReportedAtItsLineAndColumn) {
       {"  b nowhere\n  .word 1 + missing\n",
        "t.s:1:5: undefined label \"nowhere\"\n"
        "t.s:2:13: undefined label \"missing\"\n"},
-      {"  b far\n  .space 0x80000\nfar: b! next\n  .space 256\nnext: j 0x2000000\n",
+      {"  b far\n  .space 0x80000\nfar: b! next\n  .space 256\nnext: j 0x2000000\n"
+       "  jl! 0x80ffe\n  beq next + 1\n  j -2\n",
        "t.s:1:5: branch too far: the target is 524292 bytes away, not in -524288..524286\n"
        "t.s:3:9: branch too far: the target is 260 bytes away, not in -256..254\n"
-       "t.s:5:9: jump too far: 0x02000000 is outside the 32 MiB region of 0x00081108\n"},
+       "t.s:5:9: branch too far: 0x02000000 is outside the 32 MiB region of 0x00081108\n"
+       "t.s:6:7: branch too far: 0x00080ffe is outside the 4 KiB page of 0x0008110c\n"
+       "t.s:7:7: odd branch target 528649\n"
+       "t.s:8:5: branch too far: -2 is not an address\n"},
       {"  .org 0x2000\n  .org 0x1000\n  .byte 1\n  nop\n  add! r1, r2\n  .half 1\n",
        "t.s:2:8: .org moves backwards: 0x00001000 lies behind 0x00002000\n"
        "t.s:4:3: misaligned: 0x00002001 is odd\n"
