@@ -319,9 +319,9 @@ TEST(TextAssemblerTest, ExpressionsDataAndDirectives) {
   const std::string source = R"(
     .equ A, 2 + 3 * 4          # 14
     .equ B, (2 + 3) * 4        # 20
-    .byte A, B, -1, 0xff, 0b101, 'a', '\n', '\x41', '\''
+    .byte A, B, -1, 0xff, 0b101, 'a', '\n', '\x41', '\'', '#'
     .byte 1 << 4 | 1, 0xf0 >> 4 & 3, ~0 & 0x7f, -(3), 7 / 2, -7 / 2, 10 - 2 - 3
-    .ascii "ab\"c"
+    .ascii "ab\"c"  # a quote, then a comment
     .asciz "d", "e"
     .space 3, 0x55
     .align 4
@@ -331,11 +331,10 @@ start:
     .org 0x1030
 end:
 )";
-  EXPECT_EQ(assemble(source), join({{14, 20, 0xFF, 0xFF, 5, 'a', '\n', 'A', '\''},
+  EXPECT_EQ(assemble(source), join({{14, 20, 0xFF, 0xFF, 5, 'a', '\n', 'A', '\'', '#'},
                                     {0x11, 3, 0x7F, 0xFD, 3, 0xFD, 5},
                                     {'a', 'b', '"', 'c', 'd', 0, 'e', 0},
                                     {0x55, 0x55, 0x55},
-                                    {0},
                                     le16(0xFFFF),
                                     le16(0x1234),
                                     le32(0x80000000),
