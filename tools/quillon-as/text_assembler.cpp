@@ -520,7 +520,6 @@ Expected<Assembly, Diagnostics> assemble_loaded(Loader& loader, std::uint32_t ba
   }
   if (!diagnostics.empty()) return diagnostics;
   Assembly assembly;
-  assembly.base = base;
   assembly.listing = listing_text(loader.statements, pass, base);
   assembly.image = std::move(pass.bytes);
   assembly.labels = std::move(pass.labels);

@@ -37,8 +37,7 @@ struct Label {
 };
 
 struct Assembly {
-  std::uint32_t base = kDefaultBase;
-  std::vector<std::uint8_t> image;  // from `base` to the last byte placed
+  std::vector<std::uint8_t> image;  // from the base to the last byte placed
   std::vector<Label> labels;        // in the order they are defined
   // One line for each source line: its address, the bytes it placed (eight
   // a line, further lines for more) and its text.
