@@ -84,7 +84,7 @@ ParsedArguments parse_arguments(int argc, char** argv) {
   optind = 0;  // glibc: start over, so the parser can run more than once
   opterr = 0;
   while (true) {
-    const int code = getopt_long(argc, argv, ":ho:l:", kLongOptions.data(), nullptr);
+    const int code = getopt_long(argc, argv, ":ho:l:I:", kLongOptions.data(), nullptr);
     if (code == -1) break;
     const std::string value = optarg != nullptr ? optarg : "";
     const std::string name = argv[optind - 1];
@@ -100,6 +100,10 @@ ParsedArguments parse_arguments(int argc, char** argv) {
       case 'o':
         if (value.empty()) return usage_error("-o takes a file name");
         request.output = value;
+        break;
+      case 'I':
+        if (value.empty()) return usage_error("-I takes a folder");
+        request.include_dirs.emplace_back(value);
         break;
       case 'l':
         if (value.empty()) return usage_error("-l takes a file name");
@@ -170,6 +174,8 @@ placed.
                    where the BIOS starts)
   --pad SIZE       zero-pad the image to SIZE bytes (1048576, 0x100000, 1024K
                    or 1M; at most 64M); a larger image is an error
+  -I DIR           look for .include and .incbin files in DIR too, after the
+                   folder of the file that names them (may be repeated)
   -l LISTING       write a listing: each source line with its address and the
                    bytes it placed
   --symbols FILE   write each label as a line ".equ NAME, 0xADDRESS", by

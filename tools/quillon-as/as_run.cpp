@@ -66,7 +66,7 @@ class StagedFile {
 }  // namespace
 
 Expected<void, std::vector<std::string>> run(const Request& request) {
-  auto assembled = assemble_file(request.source, request.base);
+  auto assembled = assemble_file(request.source, request.base, request.include_dirs);
   if (!assembled) {
     std::vector<std::string> lines;
     for (const Diagnostic& diagnostic : assembled.error()) {

@@ -20,6 +20,8 @@ struct Request {
   std::optional<std::uint64_t> pad;  // the image's size, zero-padded
   std::filesystem::path listing;     // empty: no listing
   std::filesystem::path symbols;     // empty: no symbols
+  // Where .include and .incbin look after the including file's folder.
+  std::vector<std::filesystem::path> include_dirs;
 };
 
 // Assembles the source and writes the outputs. Each output is written beside

@@ -80,6 +80,8 @@ Expected<std::string, ReadFailure> read_file(const fs::path& path) {
 // files of .incbin.
 class Loader {
  public:
+  explicit Loader(const std::vector<fs::path>& include_dirs) : include_dirs_(include_dirs) {}
+
   std::vector<std::string> files;
   std::vector<Statement> statements;
 
@@ -162,9 +164,17 @@ class Loader {
       statement.errors.push_back({name_token.column, directive + " takes a file name"});
       return;
     }
-    const fs::path target = path.parent_path() / name_token.text;
-    const std::string display =
+    fs::path target = path.parent_path() / name_token.text;
+    std::string display =
         (fs::path(files[statement.file]).parent_path() / name_token.text).lexically_normal();
+    std::error_code ec;
+    for (auto dir = include_dirs_.begin(); dir != include_dirs_.end() && !fs::exists(target, ec);
+         ++dir) {
+      if (fs::exists(*dir / name_token.text, ec)) {
+        target = *dir / name_token.text;
+        display = target.lexically_normal();
+      }
+    }
     auto contents = read_file(target);
     if (!contents) {
       statement.errors.push_back(
@@ -175,7 +185,6 @@ class Loader {
       statement.included.assign(contents->begin(), contents->end());
       return;
     }
-    std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(fs::absolute(target, ec), ec);
     if (std::find(open_.begin(), open_.end(), canonical) != open_.end()) {
       statement.errors.push_back(
@@ -186,6 +195,7 @@ class Loader {
     load(target, display, source);
   }
 
+  const std::vector<fs::path>& include_dirs_;
   std::vector<fs::path> open_;  // the files being read, outermost first
 };
 
@@ -534,17 +544,19 @@ std::string format_diagnostic(const Diagnostic& diagnostic) {
          std::to_string(diagnostic.column) + ": " + diagnostic.message;
 }
 
-Expected<Assembly, Diagnostics> assemble_file(const fs::path& source, std::uint32_t base) {
+Expected<Assembly, Diagnostics> assemble_file(const fs::path& source, std::uint32_t base,
+                                              const std::vector<fs::path>& include_dirs) {
   auto text = read_file(source);
   if (!text) {
     return Diagnostics{{source.string(), 0, 0, "cannot read the source: " + text.error().reason}};
   }
-  return assemble_text(*text, source, base);
+  return assemble_text(*text, source, base, include_dirs);
 }
 
 Expected<Assembly, Diagnostics> assemble_text(std::string_view text, const fs::path& name,
-                                              std::uint32_t base) {
-  Loader loader;
+                                              std::uint32_t base,
+                                              const std::vector<fs::path>& include_dirs) {
+  Loader loader(include_dirs);
   loader.load(name, name.string(), text);
   return assemble_loaded(loader, base);
 }

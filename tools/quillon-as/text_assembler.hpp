@@ -47,15 +47,18 @@ struct Assembly {
 // Every mistake of the source, in the order of its lines.
 using Diagnostics = std::vector<Diagnostic>;
 
-// Assembles the file at `source`; `.include` and `.incbin` names are relative
-// to the file that holds them.
-Expected<Assembly, Diagnostics> assemble_file(const std::filesystem::path& source,
-                                              std::uint32_t base = kDefaultBase);
+// Assembles the file at `source`. `.include` and `.incbin` names are
+// relative to the file that holds them; a name not found there is looked for
+// in `include_dirs`, in order (where a build puts generated files such as a
+// disc's symbols).
+Expected<Assembly, Diagnostics> assemble_file(
+    const std::filesystem::path& source, std::uint32_t base = kDefaultBase,
+    const std::vector<std::filesystem::path>& include_dirs = {});
 
 // Assembles `text` as if it were the file `name`.
-Expected<Assembly, Diagnostics> assemble_text(std::string_view text,
-                                              const std::filesystem::path& name,
-                                              std::uint32_t base = kDefaultBase);
+Expected<Assembly, Diagnostics> assemble_text(
+    std::string_view text, const std::filesystem::path& name, std::uint32_t base = kDefaultBase,
+    const std::vector<std::filesystem::path>& include_dirs = {});
 
 // One ".equ NAME, 0xADDRESS" line for each label, by address and then by
 // name: the form quillon-mkdisc --symbols writes, which sources can include.

@@ -395,6 +395,35 @@ TEST(TextAssemblerTest, IncludeAndIncbinAreRelativeToTheirFile) {
   EXPECT_EQ(assembled->image, join({blob, le32(ldi(r1, 9))}));
 }
 
+// A build's generated files (a disc's symbols) live apart from the source:
+// include folders are searched after the including file's own, in order.
+TEST(TextAssemblerTest, IncludeFoldersAreSearchedAfterTheFilesOwn) {
+  discimage::TemporaryDirectory dir;
+  for (const char* folder : {"src", "first", "second"})
+    fs::create_directories(dir.path() / folder);
+  ASSERT_TRUE(
+      discimage::write_file(dir.path() / "src" / "main.s",
+                            std::string_view("  .include \"defs.s\"\n  .include \"more.s\"\n"
+                                             "  ldi r1, VALUE + MORE\n")));
+  ASSERT_TRUE(
+      discimage::write_file(dir.path() / "src" / "defs.s", std::string_view(".equ VALUE, 1\n")));
+  ASSERT_TRUE(discimage::write_file(dir.path() / "first" / "defs.s",
+                                    std::string_view(".equ VALUE, 100\n")));
+  ASSERT_TRUE(
+      discimage::write_file(dir.path() / "second" / "more.s", std::string_view(".equ MORE, 20\n")));
+  ASSERT_TRUE(
+      discimage::write_file(dir.path() / "first" / "more.s", std::string_view(".equ MORE, 10\n")));
+  auto assembled = assemble_file(dir.path() / "src" / "main.s", kBase,
+                                 {dir.path() / "first", dir.path() / "second"});
+  ASSERT_TRUE(assembled) << diagnostics_text(assembled.error());
+  EXPECT_EQ(assembled->image, le32(ldi(r1, 11)));
+  // Without the folders the file is not found where it is included.
+  auto missing = assemble_file(dir.path() / "src" / "main.s", kBase);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(diagnostics_text(missing.error()).find("main.s:2:12: cannot read"), std::string::npos)
+      << diagnostics_text(missing.error());
+}
+
 // ---------------------------------------------------------------------------
 // Mistakes: every one of a source, at its line and column.
 
@@ -506,8 +535,9 @@ ParsedArguments parse(std::vector<std::string> words) {
 }
 
 TEST(QuillonAsOptions, ParsesTheCommandLine) {
-  const ParsedArguments full = parse({"a.s", "-o", "a.bin", "--base", "0x80000000", "--pad", "1M",
-                                      "-l", "a.lst", "--symbols", "a.sym"});
+  const ParsedArguments full =
+      parse({"a.s", "-o", "a.bin", "--base", "0x80000000", "--pad", "1M", "-l", "a.lst",
+             "--symbols", "a.sym", "-I", "inc", "-I", "gen"});
   ASSERT_EQ(full.command, Command::assemble) << full.error;
   EXPECT_EQ(full.request.source, "a.s");
   EXPECT_EQ(full.request.output, "a.bin");
@@ -515,6 +545,7 @@ TEST(QuillonAsOptions, ParsesTheCommandLine) {
   EXPECT_EQ(full.request.pad, 0x100000u);
   EXPECT_EQ(full.request.listing, "a.lst");
   EXPECT_EQ(full.request.symbols, "a.sym");
+  EXPECT_EQ(full.request.include_dirs, (std::vector<fs::path>{"inc", "gen"}));
   const ParsedArguments plain = parse({"-o", "a.bin", "a.s"});
   ASSERT_EQ(plain.command, Command::assemble) << plain.error;
   EXPECT_EQ(plain.request.base, kDefaultBase);
