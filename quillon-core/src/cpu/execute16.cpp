@@ -13,7 +13,6 @@ namespace {
 
 using cpu_detail::add_flags;
 using cpu_detail::carry;
-using cpu_detail::Interpreter;
 using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
@@ -52,7 +51,8 @@ void write_zn(Cpu& cpu, std::uint32_t& destination, std::uint32_t result) {
 // where an instruction uses them rather than up front, so that no instruction
 // decodes fields it does not use. A func3 of OP 6 and 7 has two keys, with
 // the immediate's lowest bit clear and set.
-bool Interpreter::execute16(std::uint32_t h) {
+template <typename Hooks>
+bool cpu_detail::Interpreter<Hooks>::execute16(std::uint32_t h) {
   auto& r = cpu.r;
   const auto a = [&]() -> std::uint32_t& { return r[ra_field(h)]; };
   const auto d = [&]() -> std::uint32_t& { return r[rd_field(h)]; };
@@ -223,5 +223,8 @@ bool Interpreter::execute16(std::uint32_t h) {
       return unsupported(2, h & 0x7FFF);
   }
 }
+
+template bool cpu_detail::Interpreter<cpu_detail::Unobserved>::execute16(std::uint32_t);
+template bool cpu_detail::Interpreter<cpu_detail::Observed>::execute16(std::uint32_t);
 
 }  // namespace quillon
