@@ -273,7 +273,7 @@ void Session::show_outcome(Outcome outcome) {
       const WatchHit& hit = *observer_.hit;
       out_ << "watch " << hit.index + 1 << " hit: " << (hit.write ? "write" : "read") << " ["
            << hex32(hit.address) << "] " << hit.size << (hit.size == 1 ? " byte" : " bytes");
-      if (hit.write) out_ << ' ' << hex32(hit.value);
+      if (hit.write) out_ << ' ' << hex_bytes(hit.value, hit.size);
       out_ << (hit.by_dma ? " by dma" : " by cpu") << '\n';
       break;
     }
@@ -353,18 +353,14 @@ void Session::command_step(std::span<const std::string_view> words) {
   report_stop(outcome);
 }
 
-// A call leaves its return address, the instruction after it, in r3 and
-// goes elsewhere: `next` then runs until that address is reached with the
-// stack pointer of the call, so a recursive call's own returns pass by.
+// A call leaves its return address, the instruction after it, in r3:
+// `next` over a call that branched runs until that address is reached with
+// the stack pointer of the call, so a recursive call's own returns pass by.
 void Session::command_next() {
   const Cpu& cpu = machine_.cpu;
-  const std::uint32_t pc = cpu.pc;
-  const std::uint32_t link = cpu.r[3];
   const std::uint32_t sp = cpu.r[0];
   Outcome outcome = step_once(false);
-  const bool called = outcome == Outcome::kStepped && cpu.r[3] != link && cpu.r[3] - pc - 1 < 4 &&
-                      cpu.pc != cpu.r[3];
-  if (called) {
+  if (outcome == Outcome::kStepped && observer_.stepped_call() && cpu.pc != cpu.r[3]) {
     return_pc_ = cpu.r[3];
     return_sp_ = sp;
     outcome = run_until(&Session::returned, true);

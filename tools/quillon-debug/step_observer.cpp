@@ -39,8 +39,24 @@ std::string hex32(std::uint32_t value) {
   return hex(value, 8);
 }
 
+std::string hex_bytes(std::uint32_t value, unsigned bytes) {
+  return hex(value, 2 * bytes);
+}
+
 std::string instruction_text(std::uint32_t code, bool wide, std::uint32_t pc) {
   return wide ? disassemble32(code, pc) : disassemble16(static_cast<std::uint16_t>(code), pc);
+}
+
+bool StepObserver::stepped_call() const {
+  if (!decoded_ || interrupt_) return false;
+  if (wide_) {
+    const std::uint32_t op = (code_ >> 26) & 0x1F;
+    const bool link = (code_ & 1) != 0;
+    const bool register_branch = op == 0x00 && ((code_ >> 1) & 0x3F) == 0x04;
+    return link && (op == 0x02 || op == 0x04 || register_branch);
+  }
+  const std::uint32_t op = (code_ >> 12) & 7;
+  return (op == 0 && (code_ & 15) == 12) || (op == 3 && (code_ & 1) != 0);
 }
 
 void StepObserver::trace_to(std::ostream& out, std::uint64_t from, std::uint64_t steps) {
@@ -131,7 +147,7 @@ void StepObserver::write_line(const Cpu& cpu, bool failed) {
   append_changes(line, "ceh", &before_.ceh, &cpu.ceh, 1, false);
   append_changes(line, "cel", &before_.cel, &cpu.cel, 1, false);
   for (const Store& store : stores_) {
-    line += " [" + hex32(store.address) + "]=" + hex(store.value, 2 * store.size);
+    line += " [" + hex32(store.address) + "]=" + hex_bytes(store.value, store.size);
   }
   if (exception_) line += " exception=" + std::to_string(*exception_);
   if (failed) line += " failed";

@@ -39,6 +39,8 @@ std::string instruction_text(std::uint32_t code, bool wide, std::uint32_t pc);
 
 // "0x" and eight hex digits.
 std::string hex32(std::uint32_t value);
+// "0x" and two hex digits for each of `bytes`.
+std::string hex_bytes(std::uint32_t value, unsigned bytes);
 
 class StepObserver final : public CpuObserver, public PortWriteObserver {
  public:
@@ -51,6 +53,10 @@ class StepObserver final : public CpuObserver, public PortWriteObserver {
 
   std::vector<Watchpoint> watchpoints;
   std::optional<WatchHit> hit;
+
+  // Whether the last step ran a call: bl, jl, brl and their 16-bit forms,
+  // which link whether or not they branch.
+  bool stepped_call() const;
 
   void step_begins(const Cpu& cpu, std::uint32_t pc, std::uint64_t step) override;
   void interrupt_entered(std::uint32_t source) override;
