@@ -319,7 +319,7 @@ bool control(Interpreter& in, std::uint32_t word) {
 }  // namespace
 
 template <typename Hooks>
-bool cpu_detail::Interpreter<Hooks>::execute32(std::uint32_t word) {
+inline bool cpu_detail::Interpreter<Hooks>::execute32_with_hooks(std::uint32_t word) {
   auto& r = cpu.r;
   const auto a = [&]() -> std::uint32_t& { return r[ra_field(word)]; };
   const auto d = [&]() -> std::uint32_t& { return r[rd_field(word)]; };
@@ -386,7 +386,14 @@ bool cpu_detail::Interpreter<Hooks>::execute32(std::uint32_t word) {
   }
 }
 
-template bool cpu_detail::Interpreter<cpu_detail::Unobserved>::execute32(std::uint32_t);
-template bool cpu_detail::Interpreter<cpu_detail::Observed>::execute32(std::uint32_t);
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Unobserved>::execute32(std::uint32_t word) {
+  return execute32_with_hooks(word);
+}
+
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Observed>::execute32(std::uint32_t word) {
+  return execute32_with_hooks(word);
+}
 
 }  // namespace quillon

@@ -375,6 +375,11 @@ struct Interpreter {
   // its low 15 bits. False when the instruction failed.
   bool execute32(std::uint32_t word);
   bool execute16(std::uint32_t h);
+  // Their one definition for both kinds of hooks, compiled into each:
+  // `execute32` and `execute16` are plain functions for each kind, which
+  // the compiler lays out as it lays out any other.
+  [[gnu::always_inline]] inline bool execute32_with_hooks(std::uint32_t word);
+  [[gnu::always_inline]] inline bool execute16_with_hooks(std::uint32_t h);
 
   [[gnu::always_inline]] bool fetch(std::uint32_t& word) {
     if (pc - fetch_first >= fetch_size) [[unlikely]] {
