@@ -73,7 +73,9 @@ std::pair<std::string, std::uint32_t> instruction_at(Machine& machine, std::uint
   const std::uint8_t* bytes = machine.bus.memory.direct().readable((address & ~3u) & kPhysicalMask);
   if (bytes == nullptr) return {"?? (not memory)", 4};
   const std::uint32_t word = load_le32(bytes);
-  if ((address & 2) == 0 && (word & 0x80008000u) != 0 && (word & 0x8000u) != 0) {
+  // Bit 15 set: a 32-bit instruction (or a malformed word), else one or a
+  // pair of 16-bit ones.
+  if ((address & 2) == 0 && (word & 0x8000u) != 0) {
     return {instruction_text(word, true, address), 4};
   }
   const std::uint32_t half = (address & 2) != 0 ? word >> 16 : word & 0xFFFF;
@@ -546,14 +548,14 @@ void Session::command_screenshot(std::span<const std::string_view> words) {
 namespace {
 
 // The run without a debugger, breakpoints or watchpoints: whole frames,
-// in bursts unless --lockstep, with the trace's observer only while it
-// still has steps to write.
+// in bursts unless --lockstep, with the trace's observer only in the frames
+// it has lines for.
 int run_frames(Machine& machine, StepObserver* tracer, std::uint64_t frames, std::ostream& out,
                std::ostream& err) {
   for (std::uint64_t frame = 0; frame < frames; ++frame) {
-    machine.observer = tracer != nullptr && !tracer->trace_over(machine.cpu.cycles / kTicksPerStep)
-                           ? tracer
-                           : nullptr;
+    const std::uint64_t first = machine.cpu.cycles / kTicksPerStep;
+    const bool traced = tracer != nullptr && tracer->traces_any(first, machine.frame_budget());
+    machine.observer = traced ? tracer : nullptr;
     const CoreStatus status = machine.run_frame();
     machine.observer = nullptr;
     if (!status) {
@@ -667,6 +669,11 @@ int run_debug(std::span<const std::string> arguments, std::istream& in, std::ost
   if (trace.is_open()) session.observer().trace_to(trace, options.trace_from, options.trace_steps);
   session.breakpoints() = std::move(breakpoints);
   session.observer().watchpoints = std::move(watchpoints);
+  // Given breakpoints or watchpoints, the machine first runs to the first hit;
+  // the debugger then takes over there, or the program ends.
+  const bool stops_given =
+      !session.breakpoints().empty() || !session.observer().watchpoints.empty();
+  if (options.debug && stops_given) session.report_stop(session.run_to_stop());
   if (!options.debug) {
     const Session::Outcome outcome = session.run_to_stop();
     session.report_stop(outcome);

@@ -65,8 +65,11 @@ void StepObserver::trace_to(std::ostream& out, std::uint64_t from, std::uint64_t
   trace_steps_ = steps;
 }
 
-bool StepObserver::trace_over(std::uint64_t step) const {
-  return trace_ == nullptr || (step >= trace_from_ && step - trace_from_ >= trace_steps_);
+bool StepObserver::traces_any(std::uint64_t first, std::uint64_t count) const {
+  if (trace_ == nullptr || count == 0) return false;
+  const bool begins_in_time = trace_from_ - first < count || trace_from_ < first;
+  const bool ends_in_time = first < trace_from_ || first - trace_from_ < trace_steps_;
+  return begins_in_time && ends_in_time;
 }
 
 void StepObserver::step_begins(const Cpu& cpu, std::uint32_t pc, std::uint64_t step) {

@@ -48,8 +48,8 @@ class StepObserver final : public CpuObserver, public PortWriteObserver {
 
   // Writes a line to `out` for every step from `from` on, for `steps` steps.
   void trace_to(std::ostream& out, std::uint64_t from, std::uint64_t steps);
-  // Whether the trace has no more steps to write once the machine is at `step`.
-  bool trace_over(std::uint64_t step) const;
+  // Whether the trace has a line for any of the `count` steps from `first` on.
+  bool traces_any(std::uint64_t first, std::uint64_t count) const;
 
   std::vector<Watchpoint> watchpoints;
   std::optional<WatchHit> hit;

@@ -184,6 +184,14 @@ TEST_F(QuillonDebug, TheTraceKeepsToItsSteps) {
   const std::string trace = read_text(path("part.trace"));
   EXPECT_EQ(count_of(trace, "\n"), 5u) << trace;
   EXPECT_EQ(trace.find("0 100 "), 0u) << trace;
+
+  // Steps of the second frame: the first frame runs without the observer.
+  const Outcome later = run(with_machine({"--frames", "2", "--trace", path("later.trace"),
+                                          "--trace-from", "300010", "--trace-steps", "3"}));
+  ASSERT_EQ(later.status, 0) << later.err;
+  const std::string later_trace = read_text(path("later.trace"));
+  EXPECT_EQ(count_of(later_trace, "\n"), 3u) << later_trace;
+  EXPECT_EQ(later_trace.find("1 300010 "), 0u) << later_trace;
 }
 
 TEST_F(QuillonDebug, AScriptedSession) {
@@ -389,6 +397,10 @@ TEST_F(QuillonDebug, TheProgramReadsItsScriptFromStandardInput) {
   EXPECT_NE(out.find("wrote 2 words\n00001000: 07 00 00 00 08 00 00 00\n"), std::string::npos)
       << out;
   EXPECT_EQ(spawn(with_machine({"--break", "0x9f000000"})), 3);
+  // With --debug the debugger takes over at the hit.
+  EXPECT_EQ(spawn(with_machine({"--break", "0x9f000000", "--debug"})), 0);
+  EXPECT_EQ(read_text(path("out")).find("break 1 hit at 0x9f000000\nframe 0 step 0 pc 9f000000"),
+            0u);
   EXPECT_EQ(spawn({"--frames"}), 2);
 }
 
