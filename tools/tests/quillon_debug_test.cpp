@@ -187,11 +187,11 @@ TEST_F(QuillonDebug, TheTraceKeepsToItsSteps) {
 
   // Steps of the second frame: the first frame runs without the observer.
   const Outcome later = run(with_machine({"--frames", "2", "--trace", path("later.trace"),
-                                          "--trace-from", "300010", "--trace-steps", "3"}));
+                                          "--trace-from", "400000", "--trace-steps", "3"}));
   ASSERT_EQ(later.status, 0) << later.err;
   const std::string later_trace = read_text(path("later.trace"));
   EXPECT_EQ(count_of(later_trace, "\n"), 3u) << later_trace;
-  EXPECT_EQ(later_trace.find("1 300010 "), 0u) << later_trace;
+  EXPECT_EQ(later_trace.find("1 400000 "), 0u) << later_trace;
 }
 
 TEST_F(QuillonDebug, AScriptedSession) {
