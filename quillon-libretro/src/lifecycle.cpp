@@ -9,25 +9,15 @@
 
 #include "base/errors.hpp"
 #include "cards.hpp"
-#include "content_loader.hpp"
 #include "context.hpp"
 #include "input.hpp"
 #include "logging.hpp"
+#include "machine_loader.hpp"
 #include "memory/firmware.hpp"
 #include "presentation.hpp"
 
 namespace quillon {
 namespace {
-
-// The firmware set from the frontend's system directory, or the error text
-// that explains why there is none.
-Expected<FirmwareSet, std::string> find_firmware(
-    const std::optional<std::string>& system_directory) {
-  if (!system_directory) return std::string(kNoSystemDirectory);
-  auto firmware = load_firmware(*system_directory);
-  if (!firmware) return firmware.error().message();
-  return std::move(*firmware);
-}
 
 // The reference loop is for checking the fast one against, so it is asked
 // for from outside the frontend, by whoever starts it.
@@ -80,23 +70,24 @@ bool load_content(const retro_game_info* info) {
     return false;
   }
 
-  // The content is looked at only once the firmware is known to be good.
   const std::optional<std::string> system_directory = query_system_directory();
-  auto firmware = find_firmware(system_directory);
-  if (!firmware) {
-    show_error(firmware_failure_message(firmware.error(), query_system_directory()));
+  if (!system_directory) {
+    show_error(firmware_failure_message(kNoSystemDirectory, query_system_directory()));
     return false;
   }
-  auto disc = load_media(std::filesystem::path(path));
-  if (!disc) {
-    show_error("HyperScan: failed to load this content.\n" + disc.error().message() +
-               "\n\nSupported content: a .bin disc image, a single-track .cue sheet or a "
-               ".zip package.");
+  auto loaded = load_machine(*system_directory, std::filesystem::path(path));
+  if (!loaded) {
+    const MachineLoadFailure& failure = loaded.error();
+    if (failure.stage == MachineLoadFailure::Stage::kFirmware) {
+      show_error(firmware_failure_message(failure.message, query_system_directory()));
+    } else {
+      show_error("HyperScan: failed to load this content.\n" + failure.message +
+                 "\n\nSupported content: a .bin disc image, a single-track .cue sheet or a "
+                 ".zip package.");
+    }
     return false;
   }
-
-  auto machine = std::make_unique<Machine>(std::move(*firmware));
-  machine->insert_disc(std::move(*disc));
+  std::unique_ptr<Machine> machine = std::move(*loaded);
   const bool lockstep = reference_loop_requested();
   machine->lockstep = lockstep;
   CardReports reports;

@@ -1,7 +1,6 @@
 #include "save_state.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <span>
 #include <string>
@@ -9,15 +8,10 @@
 #include "cards.hpp"
 #include "context.hpp"
 #include "logging.hpp"
-#include "state/machine_state.hpp"
+#include "state/state_file.hpp"
 
 namespace quillon {
 namespace {
-
-constexpr char kMagic[4] = {'Q', 'U', 'I', 'L'};
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kHeaderBytes = 8;
-constexpr std::size_t kStateBytes = kHeaderBytes + kStateBodyBytes;
 
 void reject(std::string_view reason) {
   log_message(RETRO_LOG_WARN, "Quillon: rejecting save state: " + std::string(reason));
@@ -42,32 +36,19 @@ bool save_state(void* data, std::size_t size) {
     log_message(RETRO_LOG_ERROR, "Quillon: the frontend supplied too small a save-state buffer");
     return false;
   }
-  auto* out = static_cast<std::uint8_t*>(data);
-  std::memcpy(out, kMagic, sizeof kMagic);
-  store_le32(out + 4, kFormatVersion);
-  save_state_body(*context.machine,
-                  std::span<std::uint8_t, kStateBodyBytes>(out + kHeaderBytes, kStateBodyBytes));
+  save_state(*context.machine,
+             std::span<std::uint8_t, kStateBytes>(static_cast<std::uint8_t*>(data), kStateBytes));
   if (context.cards) note_saved_card(*context.cards, *context.machine);
   return true;
 }
 
 bool restore_state(const void* data, std::size_t size) {
   if (data == nullptr) return false;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::span<const std::uint8_t> state(static_cast<const std::uint8_t*>(data), size);
   // The header is checked before the lock is taken: it concerns only the
   // frontend's buffer.
-  if (size < kHeaderBytes) {
-    reject("the buffer is shorter than the save-state header");
-    return false;
-  }
-  if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-    reject("the buffer is not a Quillon save state");
-    return false;
-  }
-  const std::uint32_t version = load_le32(bytes + 4);
-  if (version != kFormatVersion) {
-    reject("format version " + std::to_string(version) +
-           " is not supported (this core writes version " + std::to_string(kFormatVersion) + ")");
+  if (const CoreStatus header = check_state_header(state); !header) {
+    reject(header.error().message());
     return false;
   }
 
@@ -81,8 +62,7 @@ bool restore_state(const void* data, std::size_t size) {
     }
     Machine& machine = *context.machine;
     std::optional<Card> previous = machine.card();
-    const CoreStatus restored = restore_state_body(
-        machine, std::span<const std::uint8_t>(bytes + kHeaderBytes, size - kHeaderBytes));
+    const CoreStatus restored = restore_state(machine, state);
     if (!restored) {
       reject(restored.error().message());
       return false;

@@ -119,6 +119,14 @@ void CoreError::render(std::string& out) const {
           [&](const E::TargetExecutionUnsupported&) {
             out += "target execution is not implemented";
           },
+          [&](const E::InvalidStateHeader& e) { out += e.reason; },
+          [&](const E::UnsupportedStateVersion& e) {
+            out += "format version ";
+            append_decimal(out, e.version);
+            out += " is not supported (this core writes version ";
+            append_decimal(out, e.supported);
+            out += ")";
+          },
       },
       value);
 }

@@ -82,6 +82,14 @@ struct CoreError {
     const char* reason;
   };
   struct TargetExecutionUnsupported {};
+  // A whole state's header: too short, or not a state of this core.
+  struct InvalidStateHeader {
+    const char* reason;
+  };
+  struct UnsupportedStateVersion {
+    std::uint32_t version;
+    std::uint32_t supported;
+  };
 
   // Alternatives in tag order.
   using Variant =
@@ -89,7 +97,8 @@ struct CoreError {
                    InvalidCardSize, InvalidCdSectorSize, CdAudioUnsupported, SectorOutOfRange,
                    InvalidRegister, InvalidControlRegister, InvalidInterruptSource,
                    UnsupportedInstruction, DivisionByZero, UnknownMmio, UnsupportedTimerMode,
-                   InvalidState, TargetExecutionUnsupported>;
+                   InvalidState, TargetExecutionUnsupported, InvalidStateHeader,
+                   UnsupportedStateVersion>;
 
   Variant value;
 

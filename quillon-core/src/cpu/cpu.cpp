@@ -9,7 +9,9 @@
 
 namespace quillon {
 
-using cpu_detail::Interpreter;
+using cpu_detail::Observed;
+using cpu_detail::Unobserved;
+using Interpreter = cpu_detail::Interpreter<Unobserved>;
 
 namespace {
 
@@ -138,10 +140,12 @@ void Cpu::reset() {
   pending = 0;
 }
 
-// Both are flattened: the instruction sets are compiled into their loops, so
-// that the interpreter's fields stay in registers.
-[[gnu::flatten]] CoreResult<bool> Cpu::step(Bus& bus) {
-  Interpreter interpreter(*this, bus, nullptr, 1);
+namespace {
+
+// A step or a burst with the interpreter's hooks, each compiled on its own.
+template <typename Hooks>
+CoreResult<bool> step_with(Cpu& cpu, Bus& bus, Hooks hooks) {
+  cpu_detail::Interpreter<Hooks> interpreter(cpu, bus, nullptr, 1, hooks);
   if (interpreter.enter_pending_interrupt()) {
     interpreter.commit();
     return false;
@@ -152,33 +156,61 @@ void Cpu::reset() {
   return true;
 }
 
-[[gnu::flatten]] CoreStatus Cpu::run(Bus& bus, Scheduler& scheduler, std::uint64_t limit,
-                                     Burst& burst) {
-  Interpreter interpreter(*this, bus, &scheduler, limit);
+template <typename Hooks>
+CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limit, Burst& burst,
+                    Hooks hooks) {
+  cpu_detail::Interpreter<Hooks> interpreter(cpu, bus, &scheduler, limit, hooks);
   std::uint32_t last_r3 = burst.last_r3;
   WaitLoopFinder wait_loop(burst.wait_loops);
   const auto finish = [&] {
     interpreter.commit();
-    wait_loop.finish(interpreter);
+    if constexpr (!Hooks::kActive) wait_loop.finish(interpreter);
     burst.executed = interpreter.completed;
     burst.last_r3 = last_r3;
   };
   while (interpreter.completed < interpreter.limit) {
-    last_r3 = r[3];
+    last_r3 = cpu.r[3];
     if (interpreter.enter_pending_interrupt()) continue;
-    // The steps up to the next look for interrupts.
-    interpreter.pause_at = wait_loop.next_pause(interpreter);
+    // The steps up to the next look for interrupts. Observed, no pass of a
+    // wait loop is counted without running it.
+    if constexpr (Hooks::kActive) {
+      interpreter.pause_at = interpreter.limit;
+    } else {
+      interpreter.pause_at = wait_loop.next_pause(interpreter);
+    }
     for (;;) {
       if (!interpreter.execute_next()) [[unlikely]] {
         finish();
         return std::move(*interpreter.error);
       }
       if (++interpreter.completed >= interpreter.pause_at) break;
-      last_r3 = r[3];
+      last_r3 = cpu.r[3];
     }
   }
   finish();
   return {};
+}
+
+}  // namespace
+
+// Both are flattened: the instruction sets are compiled into their loops, so
+// that the interpreter's fields stay in registers.
+[[gnu::flatten]] CoreResult<bool> Cpu::step(Bus& bus) {
+  return step_with(*this, bus, Unobserved{});
+}
+
+[[gnu::flatten]] CoreStatus Cpu::run(Bus& bus, Scheduler& scheduler, std::uint64_t limit,
+                                     Burst& burst) {
+  return run_with(*this, bus, scheduler, limit, burst, Unobserved{});
+}
+
+CoreResult<bool> Cpu::step(Bus& bus, CpuObserver& observer) {
+  return step_with(*this, bus, Observed{&observer});
+}
+
+CoreStatus Cpu::run(Bus& bus, Scheduler& scheduler, std::uint64_t limit, Burst& burst,
+                    CpuObserver& observer) {
+  return run_with(*this, bus, scheduler, limit, burst, Observed{&observer});
 }
 
 }  // namespace quillon

@@ -14,6 +14,7 @@
 namespace quillon {
 
 struct Bus;
+class CpuObserver;
 class Scheduler;
 
 inline constexpr std::uint32_t kResetVector = 0x9F000000;
@@ -104,6 +105,13 @@ struct Cpu {
   // and brought every register back to what it was, every later pass of the
   // burst repeats it exactly.
   CoreStatus run(Bus& bus, Scheduler& scheduler, std::uint64_t limit, Burst& burst);
+
+  // The same, telling `observer` of every step. Every pass of a wait loop
+  // then runs, so that each one is seen: the steps are the same as
+  // without an observer.
+  CoreResult<bool> step(Bus& bus, CpuObserver& observer);
+  CoreStatus run(Bus& bus, Scheduler& scheduler, std::uint64_t limit, Burst& burst,
+                 CpuObserver& observer);
 
   CpuRegisters registers() const { return {r, cr, sr, ceh, cel, pending}; }
 };

@@ -13,7 +13,6 @@ namespace {
 
 using cpu_detail::add_flags;
 using cpu_detail::carry;
-using cpu_detail::Interpreter;
 using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
@@ -52,7 +51,8 @@ void write_zn(Cpu& cpu, std::uint32_t& destination, std::uint32_t result) {
 // where an instruction uses them rather than up front, so that no instruction
 // decodes fields it does not use. A func3 of OP 6 and 7 has two keys, with
 // the immediate's lowest bit clear and set.
-bool Interpreter::execute16(std::uint32_t h) {
+template <typename Hooks>
+inline bool cpu_detail::Interpreter<Hooks>::execute16_with_hooks(std::uint32_t h) {
   auto& r = cpu.r;
   const auto a = [&]() -> std::uint32_t& { return r[ra_field(h)]; };
   const auto d = [&]() -> std::uint32_t& { return r[rd_field(h)]; };
@@ -129,7 +129,7 @@ bool Interpreter::execute16(std::uint32_t h) {
     case key(2, 9):  // lh!
       return load_store<1>(rd_field(h), a());
     case key(2, 10): {  // pop!
-      std::uint32_t value;
+      std::uint32_t value = 0;
       if (!read(stack(), value)) return false;
       d5() = value;
       stack() += 4;
@@ -222,6 +222,16 @@ bool Interpreter::execute16(std::uint32_t h) {
     default:
       return unsupported(2, h & 0x7FFF);
   }
+}
+
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Unobserved>::execute16(std::uint32_t h) {
+  return execute16_with_hooks(h);
+}
+
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Observed>::execute16(std::uint32_t h) {
+  return execute16_with_hooks(h);
 }
 
 }  // namespace quillon

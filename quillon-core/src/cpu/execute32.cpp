@@ -18,7 +18,6 @@ namespace {
 using cpu_detail::add_flags;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
-using cpu_detail::Interpreter;
 using cpu_detail::set_t;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
@@ -54,6 +53,7 @@ void set_t_by_tcs(Cpu& cpu, std::uint32_t word) {
   if (tcs == 1) set_t(cpu, (cpu.cr[1] & kFlagN) != 0);
 }
 
+template <typename Interpreter>
 bool divide(Interpreter& in, std::uint32_t a, std::uint32_t b, bool is_signed) {
   if (b == 0) return in.fail(CoreError{CoreError::DivisionByZero{in.current_pc}});
   Cpu& cpu = in.cpu;
@@ -76,6 +76,7 @@ bool divide(Interpreter& in, std::uint32_t a, std::uint32_t b, bool is_signed) {
 }
 
 // OP 0x00, selected by func6 in bits 1-6.
+template <typename Interpreter>
 bool special(Interpreter& in, std::uint32_t word) {
   Cpu& cpu = in.cpu;
   auto& r = cpu.r;
@@ -261,6 +262,7 @@ bool special(Interpreter& in, std::uint32_t word) {
 
 // OP 0x01 (X = imm16, sign- or zero-extended) and OP 0x05 (X = imm16 << 16),
 // selected by func3 in bits 17-19.
+template <typename Interpreter>
 bool immediate(Interpreter& in, std::uint32_t word, bool upper) {
   Cpu& cpu = in.cpu;
   const auto d = [&]() -> std::uint32_t& { return cpu.r[rd_field(word)]; };
@@ -292,6 +294,7 @@ bool immediate(Interpreter& in, std::uint32_t word, bool upper) {
 }
 
 // OP 0x06, selected by crop in bits 0-7.
+template <typename Interpreter>
 bool control(Interpreter& in, std::uint32_t word) {
   Cpu& cpu = in.cpu;
   const unsigned rd = rd_field(word);
@@ -315,7 +318,8 @@ bool control(Interpreter& in, std::uint32_t word) {
 
 }  // namespace
 
-bool Interpreter::execute32(std::uint32_t word) {
+template <typename Hooks>
+inline bool cpu_detail::Interpreter<Hooks>::execute32_with_hooks(std::uint32_t word) {
   auto& r = cpu.r;
   const auto a = [&]() -> std::uint32_t& { return r[ra_field(word)]; };
   const auto d = [&]() -> std::uint32_t& { return r[rd_field(word)]; };
@@ -380,6 +384,16 @@ bool Interpreter::execute32(std::uint32_t word) {
     default:
       return unsupported(4, value32(word));
   }
+}
+
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Unobserved>::execute32(std::uint32_t word) {
+  return execute32_with_hooks(word);
+}
+
+template <>
+bool cpu_detail::Interpreter<cpu_detail::Observed>::execute32(std::uint32_t word) {
+  return execute32_with_hooks(word);
 }
 
 }  // namespace quillon

@@ -12,9 +12,11 @@
 #include <type_traits>
 
 #include "base/bits.hpp"
+#include "base/timing.hpp"
 #include "bus/bus.hpp"
 #include "bus/scheduler.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/cpu_observer.hpp"
 
 namespace quillon::cpu_detail {
 
@@ -233,16 +235,29 @@ void store_host(std::uint8_t* bytes, T value) {
   }
 }
 
+// The interpreter's hooks, chosen when it is compiled: the machine runs
+// `Unobserved`, in which every hook compiles to nothing, and a debugger or a
+// trace runs `Observed`, which tells an observer of every step.
+struct Unobserved {
+  static constexpr bool kActive = false;
+};
+
+struct Observed {
+  static constexpr bool kActive = true;
+  CpuObserver* observer;
+};
+
 // The CPU at work during one `step` or one `run`. The program counters are
 // held here and written back to the Cpu at the end, RAM and the ROMs are
 // reached through host pointers, and an instruction that fails only says so:
 // its error waits in `error` for the caller. Nothing takes the address of an
 // Interpreter, so once the instruction sets are inlined into the loop its
 // fields live in registers.
+template <typename Hooks>
 struct Interpreter {
   // A step runs without a scheduler: the devices are always in step with it.
   Interpreter(Cpu& cpu_to_run, Bus& bus_to_use, Scheduler* burst_scheduler,
-              std::uint64_t burst_limit)
+              std::uint64_t burst_limit, Hooks hooks_to_use)
       : cpu(cpu_to_run),
         bus(bus_to_use),
         memory(bus_to_use.direct_memory()),
@@ -251,7 +266,8 @@ struct Interpreter {
         scheduler(burst_scheduler),
         limit(burst_limit),
         held_back(burst_scheduler != nullptr ? bus_to_use.devices.sound.ring_in_ram()
-                                             : SoundUnit::RamRange{}) {}
+                                             : SoundUnit::RamRange{}),
+        hooks(hooks_to_use) {}
 
   Cpu& cpu;
   Bus& bus;
@@ -286,6 +302,7 @@ struct Interpreter {
   std::uint32_t fetch_first = 0;
   std::uint32_t fetch_size = 0;
   const std::uint8_t* fetch_base = nullptr;
+  [[no_unique_address]] const Hooks hooks;
 
   void commit() {
     cpu.pc = pc;
@@ -297,22 +314,41 @@ struct Interpreter {
   [[gnu::always_inline]] bool enter_pending_interrupt() {
     current_pc = pc;
     if ((cpu.cr[0] & 1) == 0 || cpu.pending == 0) return false;
+    if constexpr (Hooks::kActive) hooks.observer->step_begins(cpu, pc, step_number());
     enter_interrupt();
+    if constexpr (Hooks::kActive) hooks.observer->step_ends(cpu, pc, false);
     return true;
   }
 
   // The rest of a step: fetches and executes one instruction. False when it
   // failed.
   [[gnu::always_inline]] bool execute_next() {
+    if constexpr (!Hooks::kActive) {
+      return decode_and_execute();
+    } else {
+      hooks.observer->step_begins(cpu, pc, step_number());
+      const bool executed = decode_and_execute();
+      hooks.observer->step_ends(cpu, pc, !executed);
+      return executed;
+    }
+  }
+
+  // The machine's step count at this point of the burst: a burst adds its
+  // steps to the CPU's cycles only at its end.
+  std::uint64_t step_number() const { return cpu.cycles / kTicksPerStep + completed; }
+
+  [[gnu::always_inline]] bool decode_and_execute() {
     current_pc = pc;
     std::uint32_t word;
     if (!fetch(word)) return false;
     const std::uint32_t length_bits = word & 0x80008000u;
     if (length_bits == 0x80008000u) {
+      if constexpr (Hooks::kActive) hooks.observer->instruction_decoded(word, true);
       pc += 4;
       return execute32(word);
     }
     if (length_bits == 0x00008000u) [[unlikely]] {
+      if constexpr (Hooks::kActive) hooks.observer->instruction_decoded(word, true);
       enter_exception(kCauseMalformed);
       return true;
     }
@@ -322,6 +358,8 @@ struct Interpreter {
     static_assert(kFlagT == 16, "T doubles as the shift to the upper halfword");
     const bool pair = length_bits != 0;
     const unsigned upper = pair ? (cpu.cr[1] & kFlagT) ^ kFlagT : (pc & 2) << 3;
+    if constexpr (Hooks::kActive)
+      hooks.observer->instruction_decoded((word >> upper) & 0x7FFF, false);
     pc += pair ? 4 : 2;
     return execute16(word >> upper);
   }
@@ -337,11 +375,16 @@ struct Interpreter {
   // its low 15 bits. False when the instruction failed.
   bool execute32(std::uint32_t word);
   bool execute16(std::uint32_t h);
+  // Their one definition for both kinds of hooks, compiled into each:
+  // `execute32` and `execute16` are plain functions for each kind, which
+  // the compiler lays out as it lays out any other.
+  [[gnu::always_inline]] inline bool execute32_with_hooks(std::uint32_t word);
+  [[gnu::always_inline]] inline bool execute16_with_hooks(std::uint32_t h);
 
   [[gnu::always_inline]] bool fetch(std::uint32_t& word) {
     if (pc - fetch_first >= fetch_size) [[unlikely]] {
       const DirectMemory::Mirror mirror = memory.mirror(pc & kPhysicalMask);
-      if (mirror.base == nullptr) return read(pc & ~3u, word);
+      if (mirror.base == nullptr) return read_memory(pc & ~3u, word);
       // Copies are aligned to their size, with the bits the bus ignores too.
       fetch_first = pc & ~mirror.mask;
       fetch_size = mirror.mask + 1;
@@ -368,8 +411,15 @@ struct Interpreter {
     return (address & (0x18000000u | (sizeof(T) - 1))) == 0;
   }
 
+  // A load of the program's, which an observer sees; fetches are not.
   template <typename T>
   [[gnu::always_inline]] bool read(std::uint32_t address, T& value) {
+    if constexpr (Hooks::kActive) hooks.observer->loaded(address, sizeof(T));
+    return read_memory(address, value);
+  }
+
+  template <typename T>
+  [[gnu::always_inline]] bool read_memory(std::uint32_t address, T& value) {
     if (is_aligned_ram<T>(address)) {
       value = load_host<T>(memory.ram + (address & (kRamBytes - 1)));
       return true;
@@ -394,6 +444,7 @@ struct Interpreter {
 
   template <typename T>
   [[gnu::always_inline]] bool write(std::uint32_t address, T value) {
+    if constexpr (Hooks::kActive) hooks.observer->stored(address, sizeof(T), value);
     ++side_effects;
     if (is_aligned_ram<T>(address)) {
       const std::uint32_t index = address & (kRamBytes - 1);
@@ -493,6 +544,7 @@ struct Interpreter {
   }
 
   void enter_exception(std::uint32_t cause) {
+    if constexpr (Hooks::kActive) hooks.observer->exception_entered(cause);
     cpu.cr[2] = (cpu.cr[2] & ~0x1Fu) | cause;
     save_status(cpu);
     // The handler sees the instruction that raised the exception, not the next.
@@ -504,6 +556,7 @@ struct Interpreter {
   void enter_interrupt() {
     const auto source = static_cast<std::uint32_t>(63 - std::countl_zero(cpu.pending));
     cpu.pending &= ~(std::uint64_t{1} << source);
+    if constexpr (Hooks::kActive) hooks.observer->interrupt_entered(source);
     save_status(cpu);
     cpu.cr[5] = pc & ~1u;
     cpu.cr[2] = (cpu.cr[2] & ~(0x1Fu | (0x3Fu << 18))) | kCauseInterrupt | (source << 18);

@@ -26,20 +26,24 @@ CoreStatus Machine::end_step() {
   return {};
 }
 
+CoreResult<bool> Machine::single_step() {
+  CdromController& cdrom = bus.devices.cdrom;
+  cdrom.last_pc = cpu.pc;
+  cdrom.last_r3 = cpu.r[3];
+  QUILLON_TRY_ASSIGN(const bool executed,
+                     observer != nullptr ? cpu.step(bus, *observer) : cpu.step(bus));
+  if (executed) QUILLON_TRY(advance_devices());
+  QUILLON_TRY(end_step());
+  return executed;
+}
+
 // The reference: every step on its own, each device advanced after every
 // instruction.
 CoreStatus Machine::run_lockstep(std::uint64_t budget) {
-  CdromController& cdrom = bus.devices.cdrom;
   std::uint64_t executed = 0;
   while (executed < budget) {
-    cdrom.last_pc = cpu.pc;
-    cdrom.last_r3 = cpu.r[3];
-    QUILLON_TRY_ASSIGN(const bool instruction_executed, cpu.step(bus));
-    if (instruction_executed) {
-      ++executed;
-      QUILLON_TRY(advance_devices());
-    }
-    QUILLON_TRY(end_step());
+    QUILLON_TRY_ASSIGN(const bool instruction_executed, single_step());
+    if (instruction_executed) ++executed;
   }
   return {};
 }
@@ -60,7 +64,9 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
   Burst burst;
   while (executed < budget) {
     const std::uint64_t horizon = std::min(budget - executed, scheduler.horizon(devices));
-    const CoreStatus status = cpu.run(bus, scheduler, horizon, burst);
+    const CoreStatus status = observer != nullptr
+                                  ? cpu.run(bus, scheduler, horizon, burst, *observer)
+                                  : cpu.run(bus, scheduler, horizon, burst);
     // A failed instruction leaves its step undone; every step before it is
     // complete.
     scheduler.end_burst(bus, status ? burst.executed - 1 : burst.executed);
@@ -78,20 +84,25 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
   return {};
 }
 
-CoreStatus Machine::run_frame() {
-  VideoController& video = bus.devices.video;
-
+std::uint64_t Machine::frame_budget() const {
   // A position at or past the frame end can only come from a restored state
   // or a mode write between frames; the beam wraps it the same way on its
   // next step, so the budget is counted from the wrapped position.
+  const VideoController& video = bus.devices.video;
   const std::uint64_t frame_length = video.frame_length();
   const std::uint64_t position = video.position % frame_length;
-  const std::uint64_t budget = (frame_length - position + kTicksPerStep - 1) / kTicksPerStep;
+  return (frame_length - position + kTicksPerStep - 1) / kTicksPerStep;
+}
 
+CoreStatus Machine::run_frame() {
   // Interrupt entries take no time and move no device, so they do not use up
   // the budget: the frame always ends at the beam's frame end.
-  QUILLON_TRY(run_steps(budget));
+  QUILLON_TRY(run_steps(frame_budget()));
+  return close_frame();
+}
 
+CoreStatus Machine::close_frame() {
+  VideoController& video = bus.devices.video;
   QUILLON_TRY(video.render(bus.port(), frame_buffer));
   // Closing the frame: its samples become the output, the picture's size is
   // recorded and the frame is counted.

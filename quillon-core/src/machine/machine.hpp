@@ -12,6 +12,7 @@
 #include "bus/bus.hpp"
 #include "cdrom/disc_image.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/cpu_observer.hpp"
 #include "memory/firmware.hpp"
 
 namespace quillon {
@@ -30,6 +31,8 @@ struct Machine {
   // every device advances after it. Off, the CPU runs in bursts up to the
   // next device event with identical results.
   bool lockstep = false;
+  // Told of every step while set (a trace, a debugger), in either loop.
+  CpuObserver* observer = nullptr;
 
   explicit Machine(FirmwareSet firmware);
 
@@ -48,8 +51,22 @@ struct Machine {
   // Master ticks of the current video frame.
   std::uint64_t frame_length() const;
 
-  // Runs one video frame of emulated time and renders it.
+  // Runs one video frame of emulated time and renders it: `frame_budget`
+  // steps, then `close_frame`.
   CoreStatus run_frame();
+
+  // The instructions the frame that starts now executes.
+  std::uint64_t frame_budget() const;
+
+  // One step the reference way, as the lockstep loop takes it: an interrupt
+  // entry, or an instruction followed by every device's step; then the end
+  // of the step. True when an instruction executed. A debugger steps the
+  // machine with it and stops between any two steps.
+  CoreResult<bool> single_step();
+
+  // The end of a frame whose budget has run: renders the picture, hands on
+  // the frame's samples and counts the frame.
+  CoreStatus close_frame();
 
   // Executes `steps` instructions as run_frame does, neither rendering nor
   // closing a frame, for callers that measure work in steps (the fuzz

@@ -76,6 +76,17 @@ struct DirectMemory {
   }
 };
 
+// Sees every write through the memory port: a debugger's watchpoints, which
+// must catch the devices' DMA as well as the CPU.
+class PortWriteObserver {
+ public:
+  // `size` bytes of `value` written at `address`.
+  virtual void port_written(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+
+ protected:
+  ~PortWriteObserver() = default;
+};
+
 struct Memory {
   std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamBytes);
   std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramBytes);
@@ -83,6 +94,8 @@ struct Memory {
   std::uint8_t boot_source = 1;  // 1: BIOS ROM at 0x1F000000, 0: internal ROM
   // Writes through the memory port so far (see MemoryPort). Never saved.
   std::uint64_t port_writes = 0;
+  // Told of every write through the port while set. Never saved.
+  PortWriteObserver* write_observer = nullptr;
 
   explicit Memory(FirmwareSet firmware_set) : firmware(std::move(firmware_set)) {}
 

@@ -7,7 +7,7 @@
 // The port counts its writes: the CPU's own stores into RAM and SRAM do not
 // pass here, so the count is how the CPU learns that something else wrote
 // memory (a wait loop parked between bursts goes on only while it is
-// unchanged).
+// unchanged). A debugger's observer in the memory sees every write.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,8 @@ class MemoryPort {
 
   CoreStatus write8(std::uint32_t address, std::uint8_t value) {
     ++memory_.port_writes;
+    if (memory_.write_observer != nullptr) [[unlikely]]
+      memory_.write_observer->port_written(address, 1, value);
     const std::uint32_t physical = address & kPhysicalMask;
     if (physical < kRamWindowEnd) [[likely]] {
       ram_[physical & (kRamBytes - 1)] = value;
@@ -75,6 +77,8 @@ class MemoryPort {
 
   CoreStatus write16(std::uint32_t address, std::uint16_t value) {
     ++memory_.port_writes;
+    if (memory_.write_observer != nullptr) [[unlikely]]
+      memory_.write_observer->port_written(address, 2, value);
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 1) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le16(&ram_[physical & (kRamBytes - 1)], value);
@@ -85,6 +89,8 @@ class MemoryPort {
 
   CoreStatus write32(std::uint32_t address, std::uint32_t value) {
     ++memory_.port_writes;
+    if (memory_.write_observer != nullptr) [[unlikely]]
+      memory_.write_observer->port_written(address, 4, value);
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le32(&ram_[physical & (kRamBytes - 1)], value);

@@ -43,6 +43,10 @@ TEST(CoreErrorTest, RendersEveryVariant) {
       {E::InvalidState{"the state buffer is truncated"}, 16,
        "invalid save state: the state buffer is truncated"},
       {E::TargetExecutionUnsupported{}, 17, "target execution is not implemented"},
+      {E::InvalidStateHeader{"the buffer is not a Quillon save state"}, 18,
+       "the buffer is not a Quillon save state"},
+      {E::UnsupportedStateVersion{2, 1}, 19,
+       "format version 2 is not supported (this core writes version 1)"},
   };
   for (const CoreCase& c : cases) {
     EXPECT_EQ(c.error.tag(), c.tag) << c.message;

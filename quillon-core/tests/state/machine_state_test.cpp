@@ -14,6 +14,7 @@
 #include "cdrom/disc_image.hpp"
 #include "machine/machine.hpp"
 #include "state/machine_state.hpp"
+#include "state/state_file.hpp"
 
 namespace quillon {
 namespace {
@@ -555,6 +556,35 @@ TEST_F(MachineStateTest, RestoreIntoAFreshMachineReproducesTheState) {
 TEST_F(MachineStateTest, SaveRestoreSaveIsByteIdentical) {
   ASSERT_EQ(reason_of(restore_state_body(*source_, *body_)), "success");
   EXPECT_EQ(save_state_body(*source_), *body_);
+}
+
+// A whole state is the header, "QUIL" and version 1, before the body; a
+// header that is not this core's is refused before the body is looked at.
+TEST_F(MachineStateTest, AWholeStateCarriesItsHeader) {
+  const Bytes state = save_state(*source_);
+  ASSERT_EQ(state.size(), kStateBytes);
+  EXPECT_EQ(Bytes(state.begin(), state.begin() + kStateHeaderBytes),
+            (Bytes{'Q', 'U', 'I', 'L', 1, 0, 0, 0}));
+  EXPECT_TRUE(std::equal(state.begin() + kStateHeaderBytes, state.end(), body_->begin()));
+  auto target = make_machine(1);
+  ASSERT_EQ(reason_of(restore_state(*target, state)), "success");
+  EXPECT_EQ(save_state_body(*target), *body_);
+
+  Bytes not_ours = state;
+  not_ours[0] = 'X';
+  Bytes later = state;
+  later[4] = 2;
+  struct Case {
+    std::span<const std::uint8_t> state;
+    std::string reason;
+  };
+  for (const Case& c :
+       {Case{std::span(state).first(7), "the buffer is shorter than the save-state header"},
+        Case{not_ours, "the buffer is not a Quillon save state"},
+        Case{later, "format version 2 is not supported (this core writes version 1)"},
+        Case{std::span(state).first(9), "the state buffer is truncated"}}) {
+    EXPECT_EQ(reason_of(restore_state(*target, c.state)), c.reason);
+  }
 }
 
 TEST_F(MachineStateTest, RejectedStatesLeaveTheMachineUntouched) {
