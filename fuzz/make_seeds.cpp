@@ -1,12 +1,14 @@
 // Writes the seed corpus of every fuzz target: quillon-fuzz-seeds DIR makes
 // DIR/cue_sheet, DIR/content_loader, DIR/firmware, DIR/save_state and
-// DIR/machine, each holding small inputs built here from the project's own
+// DIR/machine and DIR/assembler, each holding small inputs built here from the project's own
 // disc builder, demo and state layout.
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "dis.hpp"
 #include "disc_builder.hpp"
 #include "inputs.hpp"
 #include "memory/firmware.hpp"
@@ -182,6 +184,23 @@ bool machine_seeds(Corpus& corpus) {
   return corpus.ok;
 }
 
+// Sources in every form the assembler reads: the start of the demo BIOS as
+// quillon-dis prints it, and directives, expressions and mistakes.
+bool assembler_seeds(Corpus& corpus) {
+  const Bytes& bios = the_demo().bios;
+  corpus.add(text(quillon::dis::disassemble_image(std::span<const std::uint8_t>(bios.data(), 1024),
+                                                  0x9F000000)));
+  corpus.add(
+      text("start: li r4, data + 4 * (1 << 3)\n    .tpair ldiu! r6, 1 || ldiu! r6, 0\n"
+           "    add! r1, r2\n    beq start\n    .align 4\ndata: .word 1, -2, 'a'\n"
+           "    .half 0xffff\n    .byte 1\n    .asciz \"hi\\n\"\n    .space 3, 7\n"
+           "    .equ N, 5 | ~3 & 0x0f\n    .org 0x9f000100\n    lw r4, [r5, -8]+\n"));
+  corpus.add(
+      text("    .include \"missing.s\"\n    bogus r1\n    ldi r40, 1\n    addi r1, 99999\n"
+           "    b nowhere\n"));
+  return corpus.ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,8 +210,9 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   const std::pair<const char*, bool (*)(Corpus&)> targets[] = {
-      {"cue_sheet", cue_seeds},    {"content_loader", content_seeds}, {"firmware", firmware_seeds},
-      {"save_state", state_seeds}, {"machine", machine_seeds},
+      {"cue_sheet", cue_seeds},     {"content_loader", content_seeds},
+      {"firmware", firmware_seeds}, {"save_state", state_seeds},
+      {"machine", machine_seeds},   {"assembler", assembler_seeds},
   };
   for (const auto& [name, make] : targets) {
     Corpus corpus{out / name};
