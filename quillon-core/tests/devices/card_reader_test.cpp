@@ -278,7 +278,6 @@ TEST(CardReaderTest, WithoutACardTheLineIsDead) {
 
 TEST(CardReaderTest, InsertAndTakeClearTheTransfer) {
   CardReader reader;
-  InterruptLatch latch;
   reader.line_level = true;
   reader.edge_timer = 77;
   reader.bit_count = 5;
