@@ -21,7 +21,7 @@ struct Rig {
   std::unique_ptr<Machine> machine = fuzz::demo_machine(0);
   // How many bytes at the BIOS's start the last input wrote; at first the
   // demo's BIOS fills it all.
-  std::size_t written = machine->bus.firmware.bios.size();
+  std::size_t written = machine->bus.memory.firmware.bios.size();
 };
 
 }  // namespace
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // machine.
   if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) return 0;
   static Rig rig;
-  std::vector<std::uint8_t>& bios = rig.machine->bus.firmware.bios;
+  std::vector<std::uint8_t>& bios = rig.machine->bus.memory.firmware.bios;
   std::fill_n(bios.begin(), rig.written, std::uint8_t{0});
   std::copy_n(data, size, bios.begin());
   rig.written = size;
