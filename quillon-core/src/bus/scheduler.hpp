@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "bus/bus.hpp"
 
@@ -25,9 +26,15 @@ class Scheduler {
   }
 
   // The burst ended after `completed` instructions; the next starts afresh.
-  void end_burst(Bus& bus, std::uint64_t completed) {
+  // Fails when samples held back could not be read, which only a restored
+  // state can bring about: the frame then ends with the read's error.
+  CoreStatus end_burst(Bus& bus, std::uint64_t completed) {
     bring_to(bus, completed);
     synced_ = 0;
+    if (!held_back_failure_) return {};
+    CoreError failure = std::move(*held_back_failure_);
+    held_back_failure_.reset();
+    return failure;
   }
 
  private:
@@ -35,6 +42,7 @@ class Scheduler {
   [[gnu::noinline]] void catch_up(Bus& bus, std::uint64_t completed);
 
   std::uint64_t synced_ = 0;
+  std::optional<CoreError> held_back_failure_;
 };
 
 }  // namespace quillon
