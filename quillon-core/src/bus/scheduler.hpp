@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "bus/bus.hpp"
 
@@ -26,15 +25,9 @@ class Scheduler {
   }
 
   // The burst ended after `completed` instructions; the next starts afresh.
-  // Fails when samples held back could not be read, which only a restored
-  // state can bring about: the frame then ends with the read's error.
-  CoreStatus end_burst(Bus& bus, std::uint64_t completed) {
+  void end_burst(Bus& bus, std::uint64_t completed) {
     bring_to(bus, completed);
     synced_ = 0;
-    if (!held_back_failure_) return {};
-    CoreError failure = std::move(*held_back_failure_);
-    held_back_failure_.reset();
-    return failure;
   }
 
  private:
@@ -42,7 +35,6 @@ class Scheduler {
   [[gnu::noinline]] void catch_up(Bus& bus, std::uint64_t completed);
 
   std::uint64_t synced_ = 0;
-  std::optional<CoreError> held_back_failure_;
 };
 
 }  // namespace quillon

@@ -69,13 +69,12 @@ CoreStatus Machine::run_bursts(std::uint64_t budget) {
                                   : cpu.run(bus, scheduler, horizon, burst);
     // A failed instruction leaves its step undone; every step before it is
     // complete.
-    const CoreStatus caught_up =
-        scheduler.end_burst(bus, status ? burst.executed - 1 : burst.executed);
+    scheduler.end_burst(bus, status ? burst.executed - 1 : burst.executed);
     devices.cdrom.last_pc = cpu.current_pc;
     devices.cdrom.last_r3 = burst.last_r3;
-    if (!status || !caught_up) {
+    if (!status) {
       cpu.cycles += kTicksPerStep * burst.executed;
-      return status ? caught_up : status;
+      return status;
     }
     cpu.cycles += kTicksPerStep * (burst.executed - 1);
     executed += burst.executed;

@@ -146,6 +146,10 @@ std::uint64_t SoundUnit::steps_to_pair(std::uint64_t pairs) const {
 }
 
 std::uint64_t SoundUnit::steps_until_event() const {
+  // Pairs already queued when the scheduler asks were queued by no step of
+  // the coming burst (a restored state holds them) and may lie anywhere:
+  // the next step reads them, as the per-step loop does.
+  if (dma_pending()) return 1;
   if (!playing()) return kNoEvent;
   if (sample_clock >= period()) return 1;
   // A ring anywhere but in plain memory is read at the very step each pair

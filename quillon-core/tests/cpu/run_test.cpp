@@ -28,7 +28,7 @@ using score7::word32;
 CoreStatus run_burst(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst) {
   Scheduler scheduler;
   const CoreStatus status = cpu.run(bus, scheduler, limit, burst);
-  EXPECT_TRUE(scheduler.end_burst(bus, burst.executed));
+  scheduler.end_burst(bus, burst.executed);
   return status;
 }
 
@@ -52,7 +52,7 @@ CoreStatus run_by_steps(Cpu& cpu, Bus& bus, std::uint64_t limit, Burst& burst,
     ++burst.executed;
     if (bus.memory.port_writes != port_writes) break;
   }
-  EXPECT_TRUE(scheduler.end_burst(bus, burst.executed));
+  scheduler.end_burst(bus, burst.executed);
   return {};
 }
 

@@ -522,6 +522,27 @@ TEST(LockstepEquivalenceTest, SamplesSeeTheRingAsWrittenBeforeTheirStep) {
   EXPECT_GT(machines.reference->audio_output.size(), 1000u);
 }
 
+// A state may hold pairs the sound unit has queued but not read, from
+// anywhere: both loops read them at the first step, and a pair nothing
+// answers for ends the frame there with the same error.
+TEST(LockstepEquivalenceTest, PairsQueuedInARestoredStateAreReadAtTheFirstStep) {
+  Image bios = ProgramBuilder(13).build_ring_writers();
+  ASSERT_TRUE(bios) << bios.error().message;
+  const MachinePair machines = make_pair(*bios);
+  ASSERT_TRUE(machines.reference && machines.fast);
+  ASSERT_TRUE(machines.reference->run_frame());
+  const std::vector<std::uint8_t> state = save_state_body(*machines.reference);
+  ASSERT_TRUE(restore_state_body(*machines.fast, state));
+  // Unmapped memory lies between the device window and the SRAM.
+  constexpr std::uint64_t kUnmapped = 0x09000000;
+  // The last frame's sound is no part of the state.
+  for (Machine* machine : {machines.reference.get(), machines.fast.get()}) {
+    machine->bus.devices.sound.address_queue.push_back(kUnmapped | (kUnmapped << 32));
+    machine->audio_output.clear();
+  }
+  expect_same_frames(*machines.reference, *machines.fast, 2);
+}
+
 // With interrupts off, a loop polls memory that only the drive writes: a
 // wait loop that goes on from one burst to the next must still see every
 // sector land.
