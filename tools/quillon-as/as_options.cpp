@@ -4,9 +4,10 @@
 
 #include <array>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "command_line.hpp"
 
 namespace quillon::as {
 namespace {
@@ -38,14 +39,6 @@ ParsedArguments usage_error(std::string error) {
   return parsed;
 }
 
-// The same file, however the two paths spell it.
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  const fs::path first = fs::weakly_canonical(fs::absolute(a, ec), ec);
-  const fs::path second = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return first == second;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled, std::uint64_t limit) {
@@ -54,27 +47,9 @@ std::optional<std::uint64_t> parse_number(std::string_view text, bool scaled, st
     scale = text.back() == 'K' ? 1024 : 1024 * 1024;
     text.remove_suffix(1);
   }
-  unsigned radix = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    radix = 16;
-    text.remove_prefix(2);
-  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
-    radix = 2;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    unsigned digit = 99;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    if (digit >= radix) return std::nullopt;
-    value = value * radix + digit;
-    if (value > limit) return std::nullopt;
-  }
-  if (value > limit / scale) return std::nullopt;
-  return value * scale;
+  const std::optional<std::uint64_t> value = cli::parse_number(text, limit);
+  if (!value || *value > limit / scale) return std::nullopt;
+  return *value * scale;
 }
 
 ParsedArguments parse_arguments(int argc, char** argv) {
@@ -149,11 +124,11 @@ ParsedArguments parse_arguments(int argc, char** argv) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const auto& [option_name, path] = outputs[i];
     if (path.empty()) continue;
-    if (same_file(path, request.source)) {
+    if (cli::same_file(path, request.source)) {
       return usage_error(option_name + " " + path.string() + " would overwrite the source");
     }
     for (std::size_t j = 0; j < i; ++j) {
-      if (!outputs[j].second.empty() && same_file(path, outputs[j].second)) {
+      if (!outputs[j].second.empty() && cli::same_file(path, outputs[j].second)) {
         return usage_error(option_name + " " + path.string() + " is also the file of " +
                            outputs[j].first);
       }

@@ -1,8 +1,8 @@
 #include "symbols.hpp"
 
 #include <cctype>
-#include <charconv>
-#include <limits>
+
+#include "command_line.hpp"
 
 namespace quillon::debug {
 namespace {
@@ -41,21 +41,12 @@ std::string quoted(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return cli::parse_number(text);
 }
 
 std::optional<std::uint32_t> parse_number(std::string_view text) {
-  const std::optional<std::uint64_t> value = parse_count(text);
-  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  const std::optional<std::uint64_t> value = cli::parse_number(text, 0xFFFFFFFF);
+  if (!value) return std::nullopt;
   return static_cast<std::uint32_t>(*value);
 }
 

@@ -33,8 +33,8 @@ std::string concat(std::initializer_list<std::string_view> parts);
 // `text` in single quotes.
 std::string quoted(std::string_view text);
 
-// A number as the debugger reads it: 0x-prefixed hexadecimal or decimal,
-// the whole text.
+// A number as the assembler writes it (decimal, 0x hexadecimal or 0b
+// binary), the whole text: an address or a value, or a count.
 std::optional<std::uint32_t> parse_number(std::string_view text);
 std::optional<std::uint64_t> parse_count(std::string_view text);
 

@@ -1,11 +1,11 @@
 #include "dis.hpp"
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "command_line.hpp"
 #include "cpu/decode.hpp"
 #include "cpu/disassembler.hpp"
 
@@ -75,23 +75,6 @@ Layout lay_out(std::span<const std::uint8_t> image, std::uint32_t base) {
     note_target(decode16(half_at(image, offset)), static_cast<std::uint32_t>(base + offset));
   }
   return layout;
-}
-
-std::optional<std::uint32_t> parse_number(std::string_view text) {
-  int radix = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    radix = 16;
-    text.remove_prefix(2);
-  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
-    radix = 2;
-    text.remove_prefix(2);
-  }
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
-  if (error != std::errc{} || end != text.data() + text.size() || text.empty()) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 Expected<std::vector<std::uint8_t>, DisError> read_image(const std::string& path) {
@@ -179,9 +162,9 @@ Expected<std::string, DisError> run(const std::vector<std::string>& arguments) {
       path = argument;
       continue;
     }
-    const auto number = parse_number(value);
+    const auto number = cli::parse_number(value, 0xFFFFFFFF);
     if (!number || *number % 4 != 0) return DisError{"bad base " + value};
-    base = *number;
+    base = static_cast<std::uint32_t>(*number);
   }
   if (!path) return DisError{"usage: quillon-dis IMAGE [--base ADDR]"};
 

@@ -4,11 +4,11 @@
 
 #include <array>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
+#include "command_line.hpp"
 
 namespace quillon::mkdisc {
 namespace {
@@ -38,14 +38,6 @@ ParsedArguments usage_error(std::string error) {
   ParsedArguments parsed;
   parsed.error = std::move(error);
   return parsed;
-}
-
-// The same file, however the two paths spell it.
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  const fs::path first = fs::weakly_canonical(fs::absolute(a, ec), ec);
-  const fs::path second = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return first == second;
 }
 
 }  // namespace
@@ -104,7 +96,7 @@ ParsedArguments parse_arguments(int argc, char** argv) {
     const std::vector<fs::path> outputs =
         request.zip ? std::vector{paths->zip} : std::vector{paths->cue, paths->bin};
     for (const fs::path& output : outputs) {
-      if (same_file(request.symbols, output)) {
+      if (cli::same_file(request.symbols, output)) {
         return usage_error("--symbols " + display_path(request.symbols) +
                            " would overwrite the disc's own " + display_path(output));
       }

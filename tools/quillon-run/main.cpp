@@ -2,6 +2,7 @@
 // from scripts and tests.
 #include <cstdio>
 
+#include "command_line.hpp"
 #include "frontend.hpp"
 #include "options.hpp"
 #include "run.hpp"
@@ -9,23 +10,9 @@
 int main(int argc, char** argv) {
   using namespace quillon::run;
   const ParsedArguments parsed = parse_arguments(argc, argv);
-  switch (parsed.command) {
-    case Command::help:
-      std::fputs(usage_text().c_str(), stdout);
-      return 0;
-    case Command::version:
-      std::fputs(version_text().c_str(), stdout);
-      return 0;
-    case Command::usage_error:
-      if (parsed.error.empty()) {
-        std::fputs(usage_text().c_str(), stderr);
-      } else {
-        std::fprintf(stderr, "quillon-run: %s\nTry 'quillon-run --help' for more information.\n",
-                     parsed.error.c_str());
-      }
-      return 2;
-    case Command::run:
-      break;
+  if (const auto answered =
+          quillon::cli::answer_usage("quillon-run", parsed, usage_text(), version_text())) {
+    return *answered;
   }
 
   set_core_environment(parsed.options);
