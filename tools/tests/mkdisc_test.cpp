@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +19,7 @@
 #include "disc_builder.hpp"
 #include "mkdisc.hpp"
 #include "mkdisc_options.hpp"
-
-extern char** environ;
+#include "program_runner.hpp"
 
 namespace quillon::mkdisc {
 namespace {
@@ -498,38 +494,10 @@ TEST(MkdiscBadInput, ClashingSymbolsMatterOnlyWhenSymbolsAreWritten) {
 // ---------------------------------------------------------------------------
 // The program itself.
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_tools::ProgramOutcome;
 
 Outcome run_mkdisc(const std::vector<std::string>& args, const fs::path& dir) {
-  const std::string out_path = (dir / "stdout").string();
-  const std::string err_path = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> words = {QUILLON_MKDISC_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome{-1, {}, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_text(out_path);
-  outcome.err = read_text(err_path);
-  return outcome;
+  return testing_tools::run_program(QUILLON_MKDISC_PATH, args, dir);
 }
 
 TEST(MkdiscProgram, ExitStatusAndMessages) {

@@ -3,10 +3,7 @@
 // polls for, calling a subroutine that counts each one; meanwhile the
 // CD-ROM drive reads sectors into a ring in RAM. The program, its symbols
 // and its disc are made here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,9 +17,8 @@
 #include "devices/timers.hpp"
 #include "disc_builder.hpp"
 #include "map/mmio_map.hpp"
+#include "program_runner.hpp"
 #include "score7_program.hpp"
-
-extern char** environ;
 
 namespace quillon {
 namespace {
@@ -102,11 +98,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_tools::ProgramOutcome;
 
 class QuillonDebug : public ::testing::Test {
  protected:
@@ -368,29 +360,14 @@ TEST_F(QuillonDebug, TheProgramReadsItsScriptFromStandardInput) {
     script << "frame\nscreenshot " << path("shot.png")
            << "\nwrite 0x1000 7 8\nmem 0x1000 8\nquit\n";
   }
+  std::string out;
   const auto spawn = [&](const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, path("script").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> words = {QUILLON_DEBUG_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-      waitpid(pid, &status, 0);
-      status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return status;
+    const testing_tools::ProgramOutcome outcome =
+        testing_tools::run_program(QUILLON_DEBUG_PATH, args, dir_.path(), path("script"));
+    out = outcome.out;
+    return outcome.status;
   };
   EXPECT_EQ(spawn(with_machine({"--debug"})), 0);
-  const std::string out = read_text(path("out"));
   EXPECT_EQ(out.find("frame 1 step "), 0u) << out;
   EXPECT_NE(out.find("wrote " + path("shot.png") + "\n"), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(path("shot.png")));
@@ -399,8 +376,7 @@ TEST_F(QuillonDebug, TheProgramReadsItsScriptFromStandardInput) {
   EXPECT_EQ(spawn(with_machine({"--break", "0x9f000000"})), 3);
   // With --debug the debugger takes over at the hit.
   EXPECT_EQ(spawn(with_machine({"--break", "0x9f000000", "--debug"})), 0);
-  EXPECT_EQ(read_text(path("out")).find("break 1 hit at 0x9f000000\nframe 0 step 0 pc 9f000000"),
-            0u);
+  EXPECT_EQ(out.find("break 1 hit at 0x9f000000\nframe 0 step 0 pc 9f000000"), 0u);
   EXPECT_EQ(spawn({"--frames"}), 2);
 }
 

@@ -1,8 +1,5 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libretro.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,10 +18,9 @@
 #include "frontend.hpp"
 #include "image_files.hpp"
 #include "options.hpp"
+#include "program_runner.hpp"
 #include "run.hpp"
 #include "score7_program.hpp"
-
-extern char** environ;
 
 namespace quillon::run {
 namespace {
@@ -737,38 +733,10 @@ TEST_F(QuillonRunSession, AScreenshotNeedsAFrame) {
 // ---------------------------------------------------------------------------
 // The program itself, with the core built alongside.
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_tools::ProgramOutcome;
 
 Outcome run_program(const std::vector<std::string>& args, const fs::path& dir) {
-  const std::string out_path = (dir / "stdout").string();
-  const std::string err_path = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> words = {QUILLON_RUN_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome{-1, {}, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_text(out_path);
-  outcome.err = read_text(err_path);
-  return outcome;
+  return testing_tools::run_program(QUILLON_RUN_PATH, args, dir);
 }
 
 TEST(QuillonRunProgram, ExitStatusAndMessages) {

@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,10 +11,9 @@
 #include "as_options.hpp"
 #include "as_run.hpp"
 #include "disc_builder.hpp"
+#include "program_runner.hpp"
 #include "score7_encode.hpp"
 #include "text_assembler.hpp"
-
-extern char** environ;
 
 namespace quillon::as {
 namespace {
@@ -642,38 +638,10 @@ TEST(QuillonAsRun, WritesNothingOnAMistake) {
   EXPECT_EQ(left, (std::vector<std::string>{"bad.s", "big.s"}));
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = testing_tools::ProgramOutcome;
 
 Outcome run_program(const std::vector<std::string>& args, const fs::path& dir) {
-  const std::string out_path = (dir / "stdout").string();
-  const std::string err_path = (dir / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<std::string> words = {QUILLON_AS_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome{-1, {}, {}};
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = read_text(out_path);
-  outcome.err = read_text(err_path);
-  return outcome;
+  return testing_tools::run_program(QUILLON_AS_PATH, args, dir);
 }
 
 TEST(QuillonAsProgram, ExitStatusAndMessages) {
