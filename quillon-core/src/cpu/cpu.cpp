@@ -179,6 +179,16 @@ CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limi
       interpreter.pause_at = wait_loop.next_pause(interpreter);
     }
     for (;;) {
+      // Up to the pause, all but the burst's last step come from decoded
+      // code, as far as it goes; the step after it is the CPU's own.
+      if constexpr (!Hooks::kActive) {
+        const std::uint64_t end = std::min(interpreter.pause_at, interpreter.limit - 1);
+        if (interpreter.completed < end) {
+          interpreter.run_decoded(end);
+          if (interpreter.completed >= interpreter.pause_at) break;
+          last_r3 = cpu.r[3];
+        }
+      }
       if (!interpreter.execute_next()) [[unlikely]] {
         finish();
         return std::move(*interpreter.error);

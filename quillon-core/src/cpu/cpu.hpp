@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <tuple>
 
 #include "base/errors.hpp"
@@ -16,6 +17,9 @@ namespace quillon {
 struct Bus;
 class CpuObserver;
 class Scheduler;
+namespace cpu_detail {
+class CodeCache;
+}
 
 inline constexpr std::uint32_t kResetVector = 0x9F000000;
 
@@ -73,6 +77,22 @@ struct Burst {
   WaitLoops wait_loops;
 };
 
+// What the CPU decoded from memory, kept to run it again (see
+// code_cache.hpp). No part of the CPU's state: a copy of the CPU starts with
+// nothing decoded, and it is built on first use.
+class DecodedCode {
+ public:
+  DecodedCode();
+  DecodedCode(const DecodedCode&);
+  DecodedCode& operator=(const DecodedCode&);
+  ~DecodedCode();
+
+  cpu_detail::CodeCache& cache();
+
+ private:
+  std::unique_ptr<cpu_detail::CodeCache> cache_;
+};
+
 struct Cpu {
   std::array<std::uint32_t, 32> r{};
   std::array<std::uint32_t, 32> cr{};
@@ -83,6 +103,7 @@ struct Cpu {
   std::uint32_t current_pc = kResetVector;
   std::uint64_t cycles = 0;
   std::uint64_t pending = 0;
+  DecodedCode decoded;
 
   Cpu() { reset(); }
   void reset();

@@ -40,9 +40,9 @@ constexpr unsigned dispatch_key(std::uint32_t h) {
   return key((h >> 12) & 7, h & 15);
 }
 
-void write_zn(Cpu& cpu, std::uint32_t& destination, std::uint32_t result) {
+void write_zn(std::uint32_t& flags, std::uint32_t& destination, std::uint32_t result) {
   destination = result;
-  set_zn(cpu, result);
+  set_zn(flags, result);
 }
 
 }  // namespace
@@ -77,19 +77,19 @@ inline bool cpu_detail::Interpreter<Hooks>::execute16_with_hooks(std::uint32_t h
       if (branch_condition(rd_field(h))) pc = a();
       return true;
     case key(0, 5):  // t{cond}!
-      set_t(cpu, condition_holds(rd_field(h)));
+      set_t(cpu.cr[1], condition_holds(rd_field(h)));
       return true;
     case key(0, 8):  // sll!
-      d() = shift(cpu, ShiftKind::kLeft, d(), a() & 31, false);
+      d() = shift(cpu.cr[1], ShiftKind::kLeft, d(), a() & 31, false);
       return true;
     case key(0, 9):  // addc!
-      d() = d() + a() + carry(cpu);
+      d() = d() + a() + carry(cpu.cr[1]);
       return true;
     case key(0, 10):  // srl!
-      d() = shift(cpu, ShiftKind::kLogicalRight, d(), a() & 31, false);
+      d() = shift(cpu.cr[1], ShiftKind::kLogicalRight, d(), a() & 31, false);
       return true;
     case key(0, 11):  // sra!
-      d() = shift(cpu, ShiftKind::kArithmeticRight, d(), a() & 31, false);
+      d() = shift(cpu.cr[1], ShiftKind::kArithmeticRight, d(), a() & 31, false);
       return true;
     case key(0, 12):  // brl{cond}!: the target is read after the link is written
       if (branch_condition(rd_field(h))) {
@@ -101,28 +101,28 @@ inline bool cpu_detail::Interpreter<Hooks>::execute16_with_hooks(std::uint32_t h
     // OP 2: register arithmetic and logic with flags, loads, stores, push!,
     // pop!.
     case key(2, 0):  // add!
-      d() = add_flags(cpu, d(), a());
+      d() = add_flags(cpu.cr[1], d(), a());
       return true;
     case key(2, 1):  // sub!
-      d() = sub_flags(cpu, d(), a());
+      d() = sub_flags(cpu.cr[1], d(), a());
       return true;
     case key(2, 2):  // neg!
-      d() = sub_flags(cpu, 0, a());
+      d() = sub_flags(cpu.cr[1], 0, a());
       return true;
     case key(2, 3):  // cmp!
-      sub_flags(cpu, d(), a());
+      sub_flags(cpu.cr[1], d(), a());
       return true;
     case key(2, 4):  // and!
-      write_zn(cpu, d(), d() & a());
+      write_zn(cpu.cr[1], d(), d() & a());
       return true;
     case key(2, 5):  // or!
-      write_zn(cpu, d(), d() | a());
+      write_zn(cpu.cr[1], d(), d() | a());
       return true;
     case key(2, 6):  // not!
-      write_zn(cpu, d(), ~a());
+      write_zn(cpu.cr[1], d(), ~a());
       return true;
     case key(2, 7):  // xor!
-      write_zn(cpu, d(), d() ^ a());
+      write_zn(cpu.cr[1], d(), d() ^ a());
       return true;
     case key(2, 8):  // lw!
       return load_store<0>(rd_field(h), a());
@@ -167,24 +167,24 @@ inline bool cpu_detail::Interpreter<Hooks>::execute16_with_hooks(std::uint32_t h
     case key(6, 0):
     case key(6, 8): {  // addei!, subei!: C and V stay
       const std::uint32_t step = 1u << ((h >> 3) & 15);
-      write_zn(cpu, d(), (h & 0x80) != 0 ? d() - step : d() + step);
+      write_zn(cpu.cr[1], d(), (h & 0x80) != 0 ? d() - step : d() + step);
       return true;
     }
     case key(6, 1):
     case key(6, 9):  // slli!
-      d() = shift(cpu, ShiftKind::kLeft, d(), imm5_field(h), true);
+      d() = shift(cpu.cr[1], ShiftKind::kLeft, d(), imm5_field(h), true);
       return true;
     case key(6, 3):
     case key(6, 11):  // srli!
-      d() = shift(cpu, ShiftKind::kLogicalRight, d(), imm5_field(h), true);
+      d() = shift(cpu.cr[1], ShiftKind::kLogicalRight, d(), imm5_field(h), true);
       return true;
     case key(6, 4):
     case key(6, 12):  // bitclr!
-      write_zn(cpu, d(), d() & ~(1u << imm5_field(h)));
+      write_zn(cpu.cr[1], d(), d() & ~(1u << imm5_field(h)));
       return true;
     case key(6, 5):
     case key(6, 13):  // bitset!
-      write_zn(cpu, d(), d() | (1u << imm5_field(h)));
+      write_zn(cpu.cr[1], d(), d() | (1u << imm5_field(h)));
       return true;
     case key(6, 6):
     case key(6, 14): {  // bittst!: N comes from the whole register
@@ -195,7 +195,7 @@ inline bool cpu_detail::Interpreter<Hooks>::execute16_with_hooks(std::uint32_t h
     }
     case key(6, 7):
     case key(6, 15):  // bittgl!
-      write_zn(cpu, d(), d() ^ (1u << imm5_field(h)));
+      write_zn(cpu.cr[1], d(), d() ^ (1u << imm5_field(h)));
       return true;
 
     // OP 7: loads and stores at r2 + imm5 scaled by the access size.

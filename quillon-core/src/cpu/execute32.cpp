@@ -19,6 +19,7 @@ using cpu_detail::add_flags;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
 using cpu_detail::set_t;
+using cpu_detail::set_t_by_tcs;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
 using cpu_detail::ShiftKind;
@@ -41,16 +42,14 @@ constexpr unsigned cond_field(std::uint32_t word) {
   return (word >> 10) & 15;
 }
 
-void write_logic(Cpu& cpu, std::uint32_t& destination, std::uint32_t result, bool cu) {
+void write_logic(std::uint32_t& flags, std::uint32_t& destination, std::uint32_t result, bool cu) {
   destination = result;
-  if (cu) set_zn(cpu, result);
+  if (cu) set_zn(flags, result);
 }
 
-// After a compare, tcs 0 copies Z into T and tcs 1 copies N; 2 and 3 keep T.
-void set_t_by_tcs(Cpu& cpu, std::uint32_t word) {
-  const unsigned tcs = (word >> 21) & 3;
-  if (tcs == 0) set_t(cpu, (cpu.cr[1] & kFlagZ) != 0);
-  if (tcs == 1) set_t(cpu, (cpu.cr[1] & kFlagN) != 0);
+// The tcs field of a compare, in bits 21-22.
+constexpr unsigned tcs_field(std::uint32_t word) {
+  return (word >> 21) & 3;
 }
 
 template <typename Interpreter>
@@ -101,70 +100,71 @@ bool special(Interpreter& in, std::uint32_t word) {
       }
       return true;
     case 0x08:  // add
-      d() = cu ? add_flags(cpu, a(), b()) : a() + b();
+      d() = cu ? add_flags(cpu.cr[1], a(), b()) : a() + b();
       return true;
     case 0x09:  // addc
-      d() = cu ? add_with_carry(cpu, a(), b(), carry(cpu)) : a() + b() + carry(cpu);
+      d() =
+          cu ? add_with_carry(cpu.cr[1], a(), b(), carry(cpu.cr[1])) : a() + b() + carry(cpu.cr[1]);
       return true;
     case 0x0A:  // sub
-      d() = cu ? sub_flags(cpu, a(), b()) : a() - b();
+      d() = cu ? sub_flags(cpu.cr[1], a(), b()) : a() - b();
       return true;
     case 0x0B:  // subc
-      d() = cu ? subc_flags(cpu, a(), b()) : a() - b() - (1 - carry(cpu));
+      d() = cu ? subc_flags(cpu.cr[1], a(), b()) : a() - b() - (1 - carry(cpu.cr[1]));
       return true;
     case 0x0C:  // cmp{tcs}.c
       if (cu) {
-        sub_flags(cpu, a(), b());
-        set_t_by_tcs(cpu, word);
+        sub_flags(cpu.cr[1], a(), b());
+        set_t_by_tcs(cpu.cr[1], tcs_field(word));
       }
       return true;
     case 0x0D:  // cmpz{tcs}.c
       if (cu) {
-        sub_flags(cpu, 0, b());
-        set_t_by_tcs(cpu, word);
+        sub_flags(cpu.cr[1], 0, b());
+        set_t_by_tcs(cpu.cr[1], tcs_field(word));
       }
       return true;
     case 0x0F:  // neg
-      d() = cu ? sub_flags(cpu, 0, b()) : 0 - b();
+      d() = cu ? sub_flags(cpu.cr[1], 0, b()) : 0 - b();
       return true;
     case 0x10:  // and
-      write_logic(cpu, d(), a() & b(), cu);
+      write_logic(cpu.cr[1], d(), a() & b(), cu);
       return true;
     case 0x11:  // or
-      write_logic(cpu, d(), a() | b(), cu);
+      write_logic(cpu.cr[1], d(), a() | b(), cu);
       return true;
     case 0x12:  // not
-      write_logic(cpu, d(), ~a(), cu);
+      write_logic(cpu.cr[1], d(), ~a(), cu);
       return true;
     case 0x13:  // xor
-      write_logic(cpu, d(), a() ^ b(), cu);
+      write_logic(cpu.cr[1], d(), a() ^ b(), cu);
       return true;
     case 0x14:  // bitclr
-      write_logic(cpu, d(), a() & ~(1u << rb_field(word)), cu);
+      write_logic(cpu.cr[1], d(), a() & ~(1u << rb_field(word)), cu);
       return true;
     case 0x15:  // bitset
-      write_logic(cpu, d(), a() | (1u << rb_field(word)), cu);
+      write_logic(cpu.cr[1], d(), a() | (1u << rb_field(word)), cu);
       return true;
     case 0x16:  // bittst.c
-      if (cu) set_zn(cpu, a() & (1u << rb_field(word)));
+      if (cu) set_zn(cpu.cr[1], a() & (1u << rb_field(word)));
       return true;
     case 0x17:  // bittgl
-      write_logic(cpu, d(), a() ^ (1u << rb_field(word)), cu);
+      write_logic(cpu.cr[1], d(), a() ^ (1u << rb_field(word)), cu);
       return true;
     case 0x18:  // sll
-      d() = shift(cpu, ShiftKind::kLeft, a(), b() & 31, cu);
+      d() = shift(cpu.cr[1], ShiftKind::kLeft, a(), b() & 31, cu);
       return true;
     case 0x1A:  // srl
-      d() = shift(cpu, ShiftKind::kLogicalRight, a(), b() & 31, cu);
+      d() = shift(cpu.cr[1], ShiftKind::kLogicalRight, a(), b() & 31, cu);
       return true;
     case 0x1B:  // sra
-      d() = shift(cpu, ShiftKind::kArithmeticRight, a(), b() & 31, cu);
+      d() = shift(cpu.cr[1], ShiftKind::kArithmeticRight, a(), b() & 31, cu);
       return true;
     case 0x1C:  // ror
-      d() = shift(cpu, ShiftKind::kRotateRight, a(), b() & 31, cu);
+      d() = shift(cpu.cr[1], ShiftKind::kRotateRight, a(), b() & 31, cu);
       return true;
     case 0x1E:  // rol
-      d() = shift(cpu, ShiftKind::kRotateLeft, a(), b() & 31, cu);
+      d() = shift(cpu.cr[1], ShiftKind::kRotateLeft, a(), b() & 31, cu);
       return true;
     case 0x20: {  // mul
       if (cu) return in.unsupported(4, value32(word));
@@ -223,37 +223,37 @@ bool special(Interpreter& in, std::uint32_t word) {
       cpu.sr[rb_field(word)] = a();
       return true;
     case 0x2A:  // t{cond}
-      set_t(cpu, in.condition_holds(cond_field(word)));
+      set_t(cpu.cr[1], in.condition_holds(cond_field(word)));
       return true;
     case 0x2B:  // mv{cond}
       if (in.condition_holds(cond_field(word))) d() = a();
       return true;
     case 0x2C:  // extsb
-      write_logic(cpu, d(), sign_extend<8>(a()), cu);
+      write_logic(cpu.cr[1], d(), sign_extend<8>(a()), cu);
       return true;
     case 0x2D:  // extsh
-      write_logic(cpu, d(), sign_extend<16>(a()), cu);
+      write_logic(cpu.cr[1], d(), sign_extend<16>(a()), cu);
       return true;
     case 0x2E:  // extzb
-      write_logic(cpu, d(), a() & 0xFF, cu);
+      write_logic(cpu.cr[1], d(), a() & 0xFF, cu);
       return true;
     case 0x2F:  // extzh
-      write_logic(cpu, d(), a() & 0xFFFF, cu);
+      write_logic(cpu.cr[1], d(), a() & 0xFFFF, cu);
       return true;
     case 0x38:  // slli
-      d() = shift(cpu, ShiftKind::kLeft, a(), rb_field(word), cu);
+      d() = shift(cpu.cr[1], ShiftKind::kLeft, a(), rb_field(word), cu);
       return true;
     case 0x3A:  // srli
-      d() = shift(cpu, ShiftKind::kLogicalRight, a(), rb_field(word), cu);
+      d() = shift(cpu.cr[1], ShiftKind::kLogicalRight, a(), rb_field(word), cu);
       return true;
     case 0x3B:  // srai
-      d() = shift(cpu, ShiftKind::kArithmeticRight, a(), rb_field(word), cu);
+      d() = shift(cpu.cr[1], ShiftKind::kArithmeticRight, a(), rb_field(word), cu);
       return true;
     case 0x3C:  // rori
-      d() = shift(cpu, ShiftKind::kRotateRight, a(), rb_field(word), cu);
+      d() = shift(cpu.cr[1], ShiftKind::kRotateRight, a(), rb_field(word), cu);
       return true;
     case 0x3E:  // roli
-      d() = shift(cpu, ShiftKind::kRotateLeft, a(), rb_field(word), cu);
+      d() = shift(cpu.cr[1], ShiftKind::kRotateLeft, a(), rb_field(word), cu);
       return true;
     default:
       return in.unsupported(4, value32(word));
@@ -273,16 +273,16 @@ bool immediate(Interpreter& in, std::uint32_t word, bool upper) {
   const auto zero_extended = [&] { return upper ? imm() << 16 : imm(); };
   switch ((word >> 18) & 7) {
     case 0:  // addi, addis
-      d() = cu ? add_flags(cpu, d(), sign_extended()) : d() + sign_extended();
+      d() = cu ? add_flags(cpu.cr[1], d(), sign_extended()) : d() + sign_extended();
       return true;
     case 2:  // cmpi.c, cmpis.c
-      if (cu) sub_flags(cpu, d(), sign_extended());
+      if (cu) sub_flags(cpu.cr[1], d(), sign_extended());
       return true;
     case 4:  // andi, andis
-      write_logic(cpu, d(), d() & zero_extended(), cu);
+      write_logic(cpu.cr[1], d(), d() & zero_extended(), cu);
       return true;
     case 5:  // ori, oris
-      write_logic(cpu, d(), d() | zero_extended(), cu);
+      write_logic(cpu.cr[1], d(), d() | zero_extended(), cu);
       return true;
     case 6:  // ldi, ldis
       if (cu) return in.unsupported(4, value32(word));
@@ -355,13 +355,14 @@ inline bool cpu_detail::Interpreter<Hooks>::execute32_with_hooks(std::uint32_t w
       a() += sign_extend<12>(word >> 3);
       return true;
     case 0x08:  // addri
-      d() = cu ? add_flags(cpu, a(), sign_extend<14>(word >> 1)) : a() + sign_extend<14>(word >> 1);
+      d() = cu ? add_flags(cpu.cr[1], a(), sign_extend<14>(word >> 1))
+               : a() + sign_extend<14>(word >> 1);
       return true;
     case 0x0C:  // andri
-      write_logic(cpu, d(), a() & ((word >> 1) & 0x3FFF), cu);
+      write_logic(cpu.cr[1], d(), a() & ((word >> 1) & 0x3FFF), cu);
       return true;
     case 0x0D:  // orri
-      write_logic(cpu, d(), a() | ((word >> 1) & 0x3FFF), cu);
+      write_logic(cpu.cr[1], d(), a() | ((word >> 1) & 0x3FFF), cu);
       return true;
     case 0x10:  // lw rD, [rA, imm15]
       return load_store<0>(rd_field(word), a() + sign_extend<15>(word));

@@ -27,84 +27,95 @@ inline std::uint32_t zn_bits(std::uint32_t result) {
   return (result == 0 ? kFlagZ : 0u) | ((result >> 31) << 3);
 }
 
-inline void set_zn(Cpu& cpu, std::uint32_t result) {
-  cpu.cr[1] = (cpu.cr[1] & ~kFlagsZn) | zn_bits(result);
+// The helpers below work on the condition flags register cr1 (`flags`), which
+// the decoded interpreter keeps in a local between instructions.
+inline void set_zn(std::uint32_t& flags, std::uint32_t result) {
+  flags = (flags & ~kFlagsZn) | zn_bits(result);
 }
 
-inline void set_carry(Cpu& cpu, std::uint32_t carry) {
-  cpu.cr[1] = (cpu.cr[1] & ~kFlagC) | ((carry & 1) << 1);
+inline void set_carry(std::uint32_t& flags, std::uint32_t carry) {
+  flags = (flags & ~kFlagC) | ((carry & 1) << 1);
 }
 
-inline void set_t(Cpu& cpu, bool value) {
-  cpu.cr[1] = (cpu.cr[1] & ~kFlagT) | (value ? kFlagT : 0u);
+inline void set_t(std::uint32_t& flags, bool value) {
+  flags = (flags & ~kFlagT) | (value ? kFlagT : 0u);
 }
 
-inline std::uint32_t carry(const Cpu& cpu) {
-  return (cpu.cr[1] >> 1) & 1;
+inline std::uint32_t carry(std::uint32_t flags) {
+  return (flags >> 1) & 1;
+}
+
+// After a compare, tcs 0 copies Z into T and tcs 1 copies N; 2 and 3 keep T.
+inline void set_t_by_tcs(std::uint32_t& flags, unsigned tcs) {
+  if (tcs == 0) set_t(flags, (flags & kFlagZ) != 0);
+  if (tcs == 1) set_t(flags, (flags & kFlagN) != 0);
 }
 
 // V, C, Z and N after an addition or subtraction that produced `result`.
-inline void set_arithmetic_flags(Cpu& cpu, std::uint32_t result, bool carry_out, bool overflow) {
-  cpu.cr[1] = (cpu.cr[1] & ~kFlagsArithmetic) | (overflow ? kFlagV : 0u) |
-              (carry_out ? kFlagC : 0u) | zn_bits(result);
+inline void set_arithmetic_flags(std::uint32_t& flags, std::uint32_t result, bool carry_out,
+                                 bool overflow) {
+  flags = (flags & ~kFlagsArithmetic) | (overflow ? kFlagV : 0u) | (carry_out ? kFlagC : 0u) |
+          zn_bits(result);
 }
 
 // x + y + carry_in with V, C, Z and N of the whole sum: C is the carry out of
 // bit 31, V the signed overflow. Subtraction is x + NOT y + 1 (C then means
 // no borrow), so one adder serves every arithmetic flag update.
-inline std::uint32_t add_with_carry(Cpu& cpu, std::uint32_t x, std::uint32_t y,
+inline std::uint32_t add_with_carry(std::uint32_t& flags, std::uint32_t x, std::uint32_t y,
                                     std::uint32_t carry_in) {
   const std::uint64_t wide = std::uint64_t{x} + y + carry_in;
   const auto result = static_cast<std::uint32_t>(wide);
-  set_arithmetic_flags(cpu, result, (wide >> 32) != 0, (((x ^ result) & (y ^ result)) >> 31) != 0);
+  set_arithmetic_flags(flags, result, (wide >> 32) != 0,
+                       (((x ^ result) & (y ^ result)) >> 31) != 0);
   return result;
 }
 
 // The same without a carry in, which the host adds and subtracts directly.
-inline std::uint32_t add_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
+inline std::uint32_t add_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
   std::uint32_t result;
   const bool carry_out = __builtin_add_overflow(x, y, &result);
   std::int32_t signed_result;
   const bool overflow = __builtin_add_overflow(static_cast<std::int32_t>(x),
                                                static_cast<std::int32_t>(y), &signed_result);
-  set_arithmetic_flags(cpu, result, carry_out, overflow);
+  set_arithmetic_flags(flags, result, carry_out, overflow);
   return result;
 }
 
-inline std::uint32_t sub_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
+inline std::uint32_t sub_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
   std::uint32_t result;
   const bool borrow = __builtin_sub_overflow(x, y, &result);
   std::int32_t signed_result;
   const bool overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x),
                                                static_cast<std::int32_t>(y), &signed_result);
-  set_arithmetic_flags(cpu, result, !borrow, overflow);
+  set_arithmetic_flags(flags, result, !borrow, overflow);
   return result;
 }
 
 // x - y - (1 - C): the borrow is the inverted carry.
-inline std::uint32_t subc_flags(Cpu& cpu, std::uint32_t x, std::uint32_t y) {
-  return add_with_carry(cpu, x, ~y, carry(cpu));
+inline std::uint32_t subc_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
+  return add_with_carry(flags, x, ~y, carry(flags));
 }
 
 enum class ShiftKind { kLeft, kLogicalRight, kArithmeticRight, kRotateRight, kRotateLeft };
 
-// Shifts and rotates by 0-31. With flags: Z and N from the result, C from the
-// last bit shifted out (shifts by at least 1 only); V and T never change.
-inline std::uint32_t shift(Cpu& cpu, ShiftKind kind, std::uint32_t a, unsigned amount, bool flags) {
+// Shifts and rotates by 0-31. With `update`: Z and N from the result, C from
+// the last bit shifted out (shifts by at least 1 only); V and T never change.
+inline std::uint32_t shift(std::uint32_t& flags, ShiftKind kind, std::uint32_t a, unsigned amount,
+                           bool update) {
   std::uint32_t result = a;
   if (amount != 0) {
     switch (kind) {
       case ShiftKind::kLeft:
         result = a << amount;
-        if (flags) set_carry(cpu, a >> (32 - amount));
+        if (update) set_carry(flags, a >> (32 - amount));
         break;
       case ShiftKind::kLogicalRight:
         result = a >> amount;
-        if (flags) set_carry(cpu, a >> (amount - 1));
+        if (update) set_carry(flags, a >> (amount - 1));
         break;
       case ShiftKind::kArithmeticRight:
         result = static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> amount);
-        if (flags) set_carry(cpu, a >> (amount - 1));
+        if (update) set_carry(flags, a >> (amount - 1));
         break;
       case ShiftKind::kRotateRight:
         result = std::rotr(a, static_cast<int>(amount));
@@ -114,7 +125,7 @@ inline std::uint32_t shift(Cpu& cpu, ShiftKind kind, std::uint32_t a, unsigned a
         break;
     }
   }
-  if (flags) set_zn(cpu, result);
+  if (update) set_zn(flags, result);
   return result;
 }
 
@@ -174,6 +185,11 @@ constexpr std::array<std::uint16_t, 16> make_condition_table() {
 }
 
 inline constexpr std::array<std::uint16_t, 16> kConditionTable = make_condition_table();
+
+// Whether condition `code`, any but cnz, holds with these flags.
+inline bool flags_hold(std::uint32_t flags, unsigned code) {
+  return ((kConditionTable[flags & 0xFu] >> code) & 1u) != 0;
+}
 
 // The status bits an entry saves: cr0 bits 0-1 into 2-3 (interrupts off),
 // the flags cr1 bits 0-4 into 5-9 (flags cleared).
@@ -261,6 +277,7 @@ struct Interpreter {
       : cpu(cpu_to_run),
         bus(bus_to_use),
         memory(bus_to_use.direct_memory()),
+        code_words(bus_to_use.memory.code_words),
         pc(cpu_to_run.pc),
         current_pc(cpu_to_run.current_pc),
         scheduler(burst_scheduler),
@@ -272,6 +289,8 @@ struct Interpreter {
   Cpu& cpu;
   Bus& bus;
   const DirectMemory memory;
+  // A store into a word that an instruction was decoded from says so here.
+  CodeWords& code_words;
   std::uint32_t pc;
   std::uint32_t current_pc;
   // A burst has the devices brought to `completed`, the instructions it has
@@ -364,6 +383,12 @@ struct Interpreter {
     return execute16(word >> upper);
   }
 
+  // Steps up to `end` instructions of the burst from decoded code (see
+  // decoded_run.cpp), stopping early where the CPU's own step must take the
+  // next one: an instruction without a handler of its own, an access the
+  // bus must answer, a pc where nothing can be decoded. Unobserved only.
+  void run_decoded(std::uint64_t end);
+
   // A control-register write or rte: the next step looks for interrupts.
   void status_written() {
     ++side_effects;
@@ -452,12 +477,14 @@ struct Interpreter {
         before_held_back_store();
       }
       store_host<T>(memory.ram + index, value);
+      code_words.write(index);
       return true;
     }
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & (sizeof(T) - 1)) == 0) [[likely]] {
       if (std::uint8_t* host = memory.writable(physical)) {
         store_host<T>(host, value);
+        code_words.write_physical(physical);
         return true;
       }
     }
@@ -530,7 +557,7 @@ struct Interpreter {
   // Whether condition `code` holds; cnz only looks at sr0.
   bool condition_holds(unsigned code) const {
     if (code == kConditionCnz) return cpu.sr[0] != 0;
-    return ((kConditionTable[cpu.cr[1] & 0xFu] >> code) & 1u) != 0;
+    return flags_hold(cpu.cr[1], code);
   }
 
   // The same for branches, where cnz also counts sr0 down when it is taken.
@@ -540,7 +567,7 @@ struct Interpreter {
       --cpu.sr[0];
       return true;
     }
-    return ((kConditionTable[cpu.cr[1] & 0xFu] >> code) & 1u) != 0;
+    return flags_hold(cpu.cr[1], code);
   }
 
   void enter_exception(std::uint32_t cause) {

@@ -8,6 +8,7 @@
 
 #include "base/state_stream.hpp"
 #include "map/memory_map.hpp"
+#include "memory/code_words.hpp"
 #include "memory/firmware.hpp"
 
 namespace quillon {
@@ -96,6 +97,8 @@ struct Memory {
   std::uint64_t port_writes = 0;
   // Told of every write through the port while set. Never saved.
   PortWriteObserver* write_observer = nullptr;
+  // The words instructions were decoded from. Never saved.
+  CodeWords code_words;
 
   explicit Memory(FirmwareSet firmware_set) : firmware(std::move(firmware_set)) {}
 
@@ -110,6 +113,7 @@ struct Memory {
     std::fill(ram.begin(), ram.end(), std::uint8_t{0});
     std::fill(sram.begin(), sram.end(), std::uint8_t{0});
     boot_source = 1;
+    code_words.replaced();
   }
 
   template <typename A, typename Self>
@@ -117,6 +121,7 @@ struct Memory {
     a.bytes(memory.ram, kRamBytes);
     a.bytes(memory.sram, kSramBytes);
     a.enumeration(memory.boot_source, 1, kStateUnknownBootSource);
+    if constexpr (A::kAssigns) memory.code_words.replaced();
   }
 };
 

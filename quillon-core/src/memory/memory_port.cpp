@@ -53,6 +53,7 @@ CoreStatus MemoryPort::write8_outside_ram(std::uint32_t physical, std::uint8_t v
   if (in_mmio_window(physical)) return write_mmio_field(physical, value, 0xFF);
   if (std::uint8_t* byte = direct().writable(physical)) {
     *byte = value;
+    memory_.code_words.write_physical(physical);
     return {};
   }
   return invalid_access(kWrite, 1, physical);
@@ -63,6 +64,7 @@ CoreStatus MemoryPort::write16_outside_ram(std::uint32_t physical, std::uint16_t
   if (in_mmio_window(physical)) return write_mmio_field(physical, value, 0xFFFF);
   if (std::uint8_t* bytes = direct().writable(physical)) {
     store_le16(bytes, value);
+    memory_.code_words.write_physical(physical);
     return {};
   }
   return invalid_access(kWrite, 1, physical);
@@ -73,6 +75,7 @@ CoreStatus MemoryPort::write32_outside_ram(std::uint32_t physical, std::uint32_t
   if (in_mmio_window(physical)) return window_.write_word(physical, value);
   if (std::uint8_t* bytes = direct().writable(physical)) {
     store_le32(bytes, value);
+    memory_.code_words.write_physical(physical);
     return {};
   }
   return invalid_access(kWrite, 1, physical);

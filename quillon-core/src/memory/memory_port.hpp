@@ -7,7 +7,8 @@
 // The port counts its writes: the CPU's own stores into RAM and SRAM do not
 // pass here, so the count is how the CPU learns that something else wrote
 // memory (a wait loop parked between bursts goes on only while it is
-// unchanged). A debugger's observer in the memory sees every write.
+// unchanged). A debugger's observer in the memory sees every write, and a
+// write into a word the CPU decoded an instruction from is noted for it.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ class MemoryPort {
     const std::uint32_t physical = address & kPhysicalMask;
     if (physical < kRamWindowEnd) [[likely]] {
       ram_[physical & (kRamBytes - 1)] = value;
+      memory_.code_words.write(physical & (kRamBytes - 1));
       return {};
     }
     return write8_outside_ram(physical, value);
@@ -82,6 +84,7 @@ class MemoryPort {
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 1) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le16(&ram_[physical & (kRamBytes - 1)], value);
+      memory_.code_words.write(physical & (kRamBytes - 1));
       return {};
     }
     return write16_outside_ram(physical, value);
@@ -94,6 +97,7 @@ class MemoryPort {
     const std::uint32_t physical = address & kPhysicalMask;
     if ((physical & 3) == 0 && physical < kRamWindowEnd) [[likely]] {
       store_le32(&ram_[physical & (kRamBytes - 1)], value);
+      memory_.code_words.write(physical & (kRamBytes - 1));
       return {};
     }
     return write32_outside_ram(physical, value);
