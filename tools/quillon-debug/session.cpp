@@ -478,8 +478,11 @@ void Session::command_write(std::span<const std::string_view> words) {
       return error(concat({hex32(word_address), " is not RAM or internal memory"}));
     stores.emplace_back(bytes, *value);
   }
-  for (const auto& [bytes, value] : stores)
-    store_le32(bytes, value);
+  for (std::size_t i = 0; i < stores.size(); ++i) {
+    store_le32(stores[i].first, stores[i].second);
+    machine_.bus.memory.code_words.write_physical((*address + 4 * static_cast<std::uint32_t>(i)) &
+                                                  kPhysicalMask);
+  }
   out_ << "wrote " << stores.size() << (stores.size() == 1 ? " word" : " words") << '\n';
 }
 

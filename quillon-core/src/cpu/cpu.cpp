@@ -25,22 +25,26 @@ constexpr std::uint64_t kWaitLoopLookSteps = 64;
 constexpr std::uint64_t kWaitLoopChanceSteps = 256;
 // The most chances to look that go by after misses.
 constexpr std::uint32_t kWaitLoopMaxBackoff = 64;
+// The fewest steps a burst runs from decoded code: entering it costs about
+// as much as a few steps of the CPU's own.
+constexpr std::uint64_t kDecodedStretch = 2;
 
 // Games wait for an interrupt handler or a device by polling memory in a
 // loop. Memory and the devices do not change within a burst, so once one
 // pass of such a loop has stored nothing, gone nowhere near the bus, written
 // no status and brought every register back to what it was, every later
 // pass repeats it exactly: the burst counts whole passes up to its last few
-// steps instead of running them. To find one, a burst runs a few steps one
-// at a time, at its start and at chances later on, and compares the
-// registers whenever pc comes back to where the look began.
+// steps instead of running them. To find one, a burst looks for a few steps,
+// at its start and at chances later on, and compares the registers whenever
+// pc comes back to where the look began.
 class WaitLoopFinder {
  public:
   explicit WaitLoopFinder(WaitLoops& loops) : loops_(loops) {}
 
-  // Called before every step at which the burst looks for interrupts (each
-  // one while a look lasts); returns the step count up to which the burst
-  // may run before calling again.
+  // Called before every step at which the burst looks for interrupts, and
+  // while a look lasts whenever pc comes back to its head (`in.watching`);
+  // returns the step count up to which the burst may run before calling
+  // again.
   std::uint64_t next_pause(Interpreter& in) {
     if (!looking_) return start(in);
     if (in.pc == head_) {
@@ -58,7 +62,7 @@ class WaitLoopFinder {
       effects_at_head_ = in.side_effects;
     }
     if (in.completed >= look_end_) return miss(in);
-    return in.completed + 1;
+    return look_end_;
   }
 
   // The end of the burst: a loop whose passes were counted is still running
@@ -80,8 +84,13 @@ class WaitLoopFinder {
     }
     loops_.parked = false;
     if (loops_.looks_to_skip != 0) {
-      --loops_.looks_to_skip;
-      return next_chance(in);
+      // The chances to let go by are let go of at once, as many as the
+      // burst has left.
+      const std::uint64_t chances =
+          1 + (in.limit - in.completed - kWaitLoopWorth) / kWaitLoopChanceSteps;
+      const std::uint64_t skipped = std::min<std::uint64_t>(loops_.looks_to_skip, chances);
+      loops_.looks_to_skip -= static_cast<std::uint32_t>(skipped);
+      return std::min(in.limit, in.completed + skipped * kWaitLoopChanceSteps);
     }
     looking_ = true;
     passes_ = 0;
@@ -90,11 +99,14 @@ class WaitLoopFinder {
     pass_start_ = in.completed;
     effects_at_head_ = in.side_effects;
     look_end_ = in.completed + kWaitLoopLookSteps;
-    return in.completed + 1;
+    in.watching = true;
+    in.watched = head_;
+    return look_end_;
   }
 
-  std::uint64_t miss(const Interpreter& in) {
+  std::uint64_t miss(Interpreter& in) {
     looking_ = false;
+    in.watching = false;
     loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
     loops_.looks_to_skip = loops_.backoff;
     return next_chance(in);
@@ -107,6 +119,7 @@ class WaitLoopFinder {
   // Counts the passes of a loop of `length` steps that fit in the burst
   // before its last step, which runs as every last step does.
   std::uint64_t skip(Interpreter& in, std::uint64_t length) {
+    in.watching = false;
     in.completed += (in.limit - 1 - in.completed) / length * length;
     skipped_ = true;
     effects_at_skip_ = in.side_effects;
@@ -178,14 +191,21 @@ CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limi
     } else {
       interpreter.pause_at = wait_loop.next_pause(interpreter);
     }
+    const std::uint64_t paused_at = interpreter.completed;
+    // A look at a wait loop goes on until pc is back at its head.
+    const auto at_head = [&] {
+      return interpreter.watching && interpreter.pc == interpreter.watched &&
+             interpreter.completed != paused_at;
+    };
     for (;;) {
       // Up to the pause, all but the burst's last step come from decoded
-      // code, as far as it goes; the step after it is the CPU's own.
+      // code, as far as it goes; the CPU's own step takes the rest, and the
+      // stretches too short to be worth entering decoded code for.
       if constexpr (!Hooks::kActive) {
         const std::uint64_t end = std::min(interpreter.pause_at, interpreter.limit - 1);
-        if (interpreter.completed < end) {
+        if (interpreter.completed + kDecodedStretch <= end) {
           interpreter.run_decoded(end);
-          if (interpreter.completed >= interpreter.pause_at) break;
+          if (interpreter.completed >= interpreter.pause_at || at_head()) break;
           last_r3 = cpu.r[3];
         }
       }
@@ -193,7 +213,7 @@ CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limi
         finish();
         return std::move(*interpreter.error);
       }
-      if (++interpreter.completed >= interpreter.pause_at) break;
+      if (++interpreter.completed >= interpreter.pause_at || at_head()) break;
       last_r3 = cpu.r[3];
     }
   }

@@ -92,8 +92,10 @@ template <typename T>
 
 }  // namespace
 
-template <>
-void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded(std::uint64_t end) {
+template <typename Hooks>
+template <bool kWatching>
+void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
+  static_assert(!Hooks::kActive, "an observer sees every step the CPU's own way");
   CodeCache& cache = cpu.decoded.cache();
   cache.sync(bus.memory);
   CodePage* page = cache.page_at(pc, memory);
@@ -139,13 +141,21 @@ void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded(std::uint64_t 
   do {                                  \
     op += kNext;                        \
     if (--remaining == 0) goto stopped; \
-    DISPATCH();                         \
+    ARRIVE();                           \
   } while (false)
 #define JUMP_NEAR()                     \
   do {                                  \
     op += op->near;                     \
     if (--remaining == 0) goto stopped; \
-    DISPATCH();                         \
+    ARRIVE();                           \
+  } while (false)
+// At the next slot: a look at a wait loop stops at its head.
+#define ARRIVE()                           \
+  do {                                     \
+    if constexpr (kWatching) {             \
+      if (op->pc == watched) goto stopped; \
+    }                                      \
+    DISPATCH();                            \
   } while (false)
 // `target` is set: the jump leaves the page, or may.
 #define JUMP_FAR()                                \
@@ -167,7 +177,7 @@ far:
   page = cache.page_at(target, memory);
   if (page == nullptr) goto stopped_at_target;
   op = page->slot_at(target);
-  DISPATCH();
+  ARRIVE();
 
   HANDLER(Decode, {
     (void)kNext;
@@ -429,6 +439,7 @@ far:
 #undef NEXT
 #undef JUMP_NEAR
 #undef JUMP_FAR
+#undef ARRIVE
 #undef LEAVE
 #undef RD
 #undef RA
@@ -446,5 +457,10 @@ out:
   completed += steps - remaining;
   side_effects += stores;
 }
+
+template void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded_from<false>(
+    std::uint64_t end);
+template void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded_from<true>(
+    std::uint64_t end);
 
 }  // namespace quillon

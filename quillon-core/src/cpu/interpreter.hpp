@@ -305,6 +305,10 @@ struct Interpreter {
   // looks for one before its first instruction and after those only: it
   // runs up to `pause_at` between two looks.
   std::uint64_t pause_at = 0;
+  // While the burst looks for a wait loop it also pauses where pc comes back
+  // to `watched`, the loop's head.
+  bool watching = false;
+  std::uint32_t watched = 0;
   std::optional<CoreError> error;
   // RAM the sound unit will read samples from that fell due while the
   // devices lagged behind: a store there first brings them to this step.
@@ -385,9 +389,18 @@ struct Interpreter {
 
   // Steps up to `end` instructions of the burst from decoded code (see
   // decoded_run.cpp), stopping early where the CPU's own step must take the
-  // next one: an instruction without a handler of its own, an access the
-  // bus must answer, a pc where nothing can be decoded. Unobserved only.
-  void run_decoded(std::uint64_t end);
+  // next one (an instruction without a handler of its own, an access the
+  // bus must answer, a pc where nothing can be decoded) and, while
+  // `watching`, where pc comes back to `watched`. Unobserved only.
+  void run_decoded(std::uint64_t end) {
+    if (watching) {
+      run_decoded_from<true>(end);
+    } else {
+      run_decoded_from<false>(end);
+    }
+  }
+  template <bool kWatching>
+  void run_decoded_from(std::uint64_t end);
 
   // A control-register write or rte: the next step looks for interrupts.
   void status_written() {
