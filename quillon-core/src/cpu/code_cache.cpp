@@ -559,12 +559,36 @@ void CodeCache::drop_everything() {
   pages_.clear();
   by_key_.clear();
   tlb_.fill(Tlb{});
+  for (std::uint8_t& mark : marks_)
+    mark &= static_cast<std::uint8_t>(~kMarkCode);
+}
+
+void CodeCache::move_ring(std::uint32_t first, std::uint32_t size) {
+  mark_ring_pages(0);
+  ring_first_ = first;
+  ring_size_ = size;
+  mark_ring_pages(kMarkRing);
+}
+
+// The ring may run past the end of RAM into its next copy.
+void CodeCache::mark_ring_pages(std::uint8_t value) {
+  if (ring_size_ == 0) return;
+  const std::uint32_t first_page = ring_first_ / kMarkBytes;
+  const std::uint32_t last_page = (ring_first_ + ring_size_ - 1) / kMarkBytes;
+  for (std::uint32_t page = first_page; page <= last_page; ++page) {
+    std::uint8_t& mark = marks_[page % marks_.size()];
+    mark = static_cast<std::uint8_t>((mark & ~kMarkRing) | value);
+  }
 }
 
 void CodeCache::decode(CodePage& page, Slot& slot, CodeWords& code_words) {
   const std::uint32_t word = (slot.pc - page.first) / 4;
   page.words[word] = load_le32(page.source + 4 * word);
-  if (page.key != CodePage::kNoKey) code_words.decoded(page.key + 4 * word);
+  if (page.key != CodePage::kNoKey) {
+    const std::uint32_t key = page.key + 4 * word;
+    code_words.decoded(key);
+    if (key < kRamBytes) marks_[key / kMarkBytes] |= kMarkCode;
+  }
   slot = translate(page.words[word], slot.pc, page.first);
 }
 

@@ -216,6 +216,18 @@ class CodeCache {
   // Fills `slot` of `page` from memory.
   void decode(CodePage& page, Slot& slot, CodeWords& code_words);
 
+  // For each 4 KiB of RAM, whether a store there needs a closer look than
+  // its address: kMarkCode once code was decoded from it, kMarkRing while
+  // the sound unit's ring, held back in RAM, lies in it.
+  static constexpr std::uint32_t kMarkBytes = 4096;
+  static constexpr std::uint8_t kMarkCode = 1;
+  static constexpr std::uint8_t kMarkRing = 2;
+  const std::uint8_t* store_marks() const { return marks_.data(); }
+  // The ring's RAM (see SoundUnit::ring_in_ram) as this burst holds it back.
+  void mark_ring(std::uint32_t first, std::uint32_t size) {
+    if (first != ring_first_ || size != ring_size_) move_ring(first, size);
+  }
+
  private:
   static constexpr std::uint32_t kTlbEntries = 1024;
   // More pages than this, which hold 4 MiB of code, and the cache starts
@@ -233,11 +245,16 @@ class CodeCache {
   void drop_everything();
   void drop_word(std::uint32_t key);
   void check(CodePage& page);
+  void move_ring(std::uint32_t first, std::uint32_t size);
+  void mark_ring_pages(std::uint8_t value);
 
   std::array<Tlb, kTlbEntries> tlb_{};
   std::unordered_map<std::uint32_t, std::unique_ptr<CodePage>> pages_;
   // The RAM and internal memory pages by the page number of their key.
   std::unordered_map<std::uint32_t, std::vector<CodePage*>> by_key_;
+  std::array<std::uint8_t, kRamBytes / kMarkBytes> marks_{};
+  std::uint32_t ring_first_ = 0;
+  std::uint32_t ring_size_ = 0;
   const CodeWords* memory_ = nullptr;
   std::uint64_t generation_ = 0;
   std::uint8_t boot_source_ = 0;

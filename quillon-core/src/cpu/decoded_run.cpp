@@ -20,6 +20,7 @@ namespace {
 using cpu_detail::add_flags;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
+using cpu_detail::CodeCache;
 using cpu_detail::flags_hold;
 using cpu_detail::load_host;
 using cpu_detail::set_t;
@@ -55,10 +56,11 @@ template <typename T>
 }
 
 // What a store must stay clear of: the ring the sound unit reads later and
-// the words code was decoded from.
+// the words code was decoded from. RAM is marked where either may lie.
 struct StoreRules {
   std::uint8_t* ram;
   std::uint8_t* sram;
+  const std::uint8_t* marks;
   const std::uint64_t* code;
   std::uint32_t ring_first;
   std::uint32_t ring_size;
@@ -79,11 +81,19 @@ template <typename T>
 }
 
 template <typename T>
+[[gnu::noinline]] bool store_to_marked(const StoreRules& rules, std::uint32_t index, T value) {
+  if (((index - rules.ring_first) & (kRamBytes - 1)) < rules.ring_size) return false;
+  if (is_code(rules.code, index)) return false;
+  store_host<T>(rules.ram + index, value);
+  return true;
+}
+
+template <typename T>
 [[gnu::always_inline]] inline bool store(const StoreRules& rules, std::uint32_t address, T value) {
   if ((address & (0x18000000u | (sizeof(T) - 1))) == 0) [[likely]] {
     const std::uint32_t index = address & (kRamBytes - 1);
-    if (((index - rules.ring_first) & (kRamBytes - 1)) < rules.ring_size) return false;
-    if (is_code(rules.code, index)) return false;
+    if (rules.marks[index / CodeCache::kMarkBytes] != 0) [[unlikely]]
+      return store_to_marked(rules, index, value);
     store_host<T>(rules.ram + index, value);
     return true;
   }
@@ -108,8 +118,9 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
   std::uint64_t remaining = steps;
   std::uint64_t stores = 0;
   std::uint32_t target = 0;
-  const StoreRules rules{memory.ram, memory.sram, code_words.bits(), held_back.first,
-                         held_back.size};
+  cache.mark_ring(held_back.first, held_back.size);
+  const StoreRules rules{memory.ram,        memory.sram,     cache.store_marks(),
+                         code_words.bits(), held_back.first, held_back.size};
 
   // Every handler twice, as the code cache numbers them: for instructions of
   // 4 bytes, then of 2.
