@@ -52,11 +52,12 @@ class Translation {
       return;
     }
     const bool near = target - first_ < CodePage::kBytes && (target & 1) == 0;
+    const bool always = cond == kAlways && !link;
     if (near) {
-      set(link ? Handler::kBl : Handler::kB);
+      set(always ? Handler::kJ : link ? Handler::kBl : Handler::kB);
       slot_.near = static_cast<std::int16_t>((static_cast<std::int32_t>(target - slot_.pc)) / 2);
     } else {
-      set(link ? Handler::kBlFar : Handler::kBFar, 0, 0, 0, target);
+      set(always ? Handler::kJFar : link ? Handler::kBlFar : Handler::kBFar, 0, 0, 0, target);
     }
     slot_.x = static_cast<std::uint8_t>(cond);
   }

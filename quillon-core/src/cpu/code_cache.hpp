@@ -104,6 +104,8 @@ namespace quillon::cpu_detail {
   X(Mfcr)                   \
   X(T)                      \
   X(Mv)                     \
+  X(J)                      \
+  X(JFar)                   \
   X(B)                      \
   X(BFar)                   \
   X(Bl)                     \

@@ -48,16 +48,16 @@ class WaitLoopFinder {
   std::uint64_t next_pause(Interpreter& in) {
     if (!looking_) return start(in);
     if (in.pc == head_) {
-      const CpuRegisters now = in.cpu.registers();
-      if (in.side_effects == effects_at_head_ && now == at_head_) {
+      if (in.side_effects == effects_at_head_ && in.cpu.registers() == at_head_) {
         looking_ = false;
         loops_.backoff = 0;
         return skip(in, in.completed - pass_start_);
       }
       // The first pass may have begun part-way through the loop's work; a
-      // second pass that changes something is no wait.
-      if (++passes_ == 2) return miss(in);
-      at_head_ = now;
+      // second pass that changes something is no wait, and neither is a
+      // loop that stored or went to the bus on its first.
+      if (++passes_ == 2 || in.side_effects != effects_at_head_) return miss(in);
+      at_head_ = in.cpu.registers();
       pass_start_ = in.completed;
       effects_at_head_ = in.side_effects;
     }

@@ -135,14 +135,14 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
 
 // A handler's two copies; in each, kNext is the number of slots to the next
 // instruction.
-#define HANDLER(name, ...)        \
-  handler_##name##_4 : {          \
-    constexpr unsigned kNext = 2; \
-    __VA_ARGS__                   \
-  }                               \
-  handler_##name##_2 : {          \
-    constexpr unsigned kNext = 1; \
-    __VA_ARGS__                   \
+#define HANDLER(name, ...)                         \
+  handler_##name##_4 : {                           \
+    [[maybe_unused]] constexpr unsigned kNext = 2; \
+    __VA_ARGS__                                    \
+  }                                                \
+  handler_##name##_2 : {                           \
+    [[maybe_unused]] constexpr unsigned kNext = 1; \
+    __VA_ARGS__                                    \
   }
 // The next slot's handler.
 #define DISPATCH() goto* kHandlers[op->handler]
@@ -191,19 +191,14 @@ far:
   ARRIVE();
 
   HANDLER(Decode, {
-    (void)kNext;
     cache.decode(*page, *op, code_words);
     DISPATCH();
   })
   HANDLER(NextPage, {
-    (void)kNext;
     target = op->pc;
     goto far;
   })
-  HANDLER(Step, {
-    (void)kNext;
-    LEAVE();
-  })
+  HANDLER(Step, { LEAVE(); })
 
   HANDLER(Nop, NEXT();)
   HANDLER(Move, RD = RA; NEXT();)
@@ -327,6 +322,11 @@ far:
     NEXT();
   })
 
+  HANDLER(J, JUMP_NEAR();)
+  HANDLER(JFar, {
+    target = IMM;
+    JUMP_FAR();
+  })
   HANDLER(B, {
     if (flags_hold(flags, op->x)) JUMP_NEAR();
     NEXT();
