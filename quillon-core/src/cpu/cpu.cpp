@@ -83,15 +83,7 @@ class WaitLoopFinder {
       return skip(in, loops_.length);
     }
     loops_.parked = false;
-    if (loops_.looks_to_skip != 0) {
-      // The chances to let go by are let go of at once, as many as the
-      // burst has left.
-      const std::uint64_t chances =
-          1 + (in.limit - in.completed - kWaitLoopWorth) / kWaitLoopChanceSteps;
-      const std::uint64_t skipped = std::min<std::uint64_t>(loops_.looks_to_skip, chances);
-      loops_.looks_to_skip -= static_cast<std::uint32_t>(skipped);
-      return std::min(in.limit, in.completed + skipped * kWaitLoopChanceSteps);
-    }
+    if (loops_.looks_to_skip != 0) return next_look(in, in.completed);
     looking_ = true;
     passes_ = 0;
     head_ = in.pc;
@@ -109,11 +101,19 @@ class WaitLoopFinder {
     in.watching = false;
     loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
     loops_.looks_to_skip = loops_.backoff;
-    return next_chance(in);
+    return next_look(in, in.completed + kWaitLoopChanceSteps);
   }
 
-  static std::uint64_t next_chance(const Interpreter& in) {
-    return std::min(in.limit, in.completed + kWaitLoopChanceSteps);
+  // Where the burst may look next, from the chance at step `first` on: the
+  // chances `looks_to_skip` asks for go by at once, each one that leaves
+  // the burst enough steps to be worth a look; past them the burst pauses
+  // no more.
+  std::uint64_t next_look(const Interpreter& in, std::uint64_t first) {
+    if (first >= in.limit || in.limit - first < kWaitLoopWorth) return in.limit;
+    const std::uint64_t chances = 1 + (in.limit - first - kWaitLoopWorth) / kWaitLoopChanceSteps;
+    const std::uint64_t skipped = std::min<std::uint64_t>(loops_.looks_to_skip, chances);
+    loops_.looks_to_skip -= static_cast<std::uint32_t>(skipped);
+    return skipped < chances ? first + skipped * kWaitLoopChanceSteps : in.limit;
   }
 
   // Counts the passes of a loop of `length` steps that fit in the burst

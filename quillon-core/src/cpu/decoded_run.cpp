@@ -17,42 +17,43 @@
 namespace quillon {
 namespace {
 
-using cpu_detail::add_flags;
+using cpu_detail::add;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
 using cpu_detail::CodeCache;
 using cpu_detail::flags_hold;
 using cpu_detail::load_host;
+using cpu_detail::set_carry_overflow;
+using cpu_detail::set_shift_carry;
 using cpu_detail::set_t;
 using cpu_detail::set_t_by_tcs;
-using cpu_detail::set_zn;
-using cpu_detail::shift;
+using cpu_detail::shifted;
 using cpu_detail::ShiftKind;
 using cpu_detail::Slot;
 using cpu_detail::store_host;
-using cpu_detail::sub_flags;
-using cpu_detail::subc_flags;
+using cpu_detail::subtract;
+using cpu_detail::subtract_with_carry;
 
-// Loads from RAM inline, from the other memories out of line; false where
-// only the bus can answer.
+// Loads from RAM inline, from the other memories out of line: the value, or
+// kNotLoaded where only the bus can answer. The value comes back in a
+// register, never through memory.
+constexpr std::uint64_t kNotLoaded = std::uint64_t{1} << 32;
+
 template <typename T>
-[[gnu::noinline]] bool load_elsewhere(const DirectMemory& memory, std::uint32_t address, T& value) {
+[[gnu::noinline]] std::uint64_t load_elsewhere(const DirectMemory& memory, std::uint32_t address) {
   const std::uint32_t physical = address & kPhysicalMask;
-  if ((physical & (sizeof(T) - 1)) != 0) return false;
+  if ((physical & (sizeof(T) - 1)) != 0) return kNotLoaded;
   const std::uint8_t* host = memory.readable(physical);
-  if (host == nullptr) return false;
-  value = load_host<T>(host);
-  return true;
+  if (host == nullptr) return kNotLoaded;
+  return load_host<T>(host);
 }
 
 template <typename T>
-[[gnu::always_inline]] inline bool load(const DirectMemory& memory, std::uint32_t address,
-                                        T& value) {
-  if ((address & (0x18000000u | (sizeof(T) - 1))) == 0) [[likely]] {
-    value = load_host<T>(memory.ram + (address & (kRamBytes - 1)));
-    return true;
-  }
-  return load_elsewhere(memory, address, value);
+[[gnu::always_inline]] inline std::uint64_t load(const DirectMemory& memory,
+                                                 std::uint32_t address) {
+  if ((address & (0x18000000u | (sizeof(T) - 1))) == 0) [[likely]]
+    return load_host<T>(memory.ram + (address & (kRamBytes - 1)));
+  return load_elsewhere<T>(memory, address);
 }
 
 // What a store must stay clear of: the ring the sound unit reads later and
@@ -113,7 +114,18 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
   Slot* op = page->slot_at(pc);
 
   std::uint32_t* const r = cpu.r.data();
+  // The flags as cr1 holds them, but for Z and N: Z is set when z_of is 0,
+  // and N is bit 31 of n_of, the values they come from.
   std::uint32_t flags = cpu.cr[1];
+  std::uint32_t z_of = (flags & kFlagZ) != 0 ? 0u : 1u;
+  std::uint32_t n_of = (flags & kFlagN) << 28;
+  const auto cr1 = [&] {
+    return (flags & ~cpu_detail::kFlagsZn) | (z_of == 0 ? kFlagZ : 0u) | ((n_of >> 31) << 3);
+  };
+  const auto holds = [&](unsigned code) {
+    return flags_hold((flags & (kFlagV | kFlagC)) | (z_of == 0 ? kFlagZ : 0u) | ((n_of >> 31) << 3),
+                      code);
+  };
   const std::uint64_t steps = end - completed;
   std::uint64_t remaining = steps;
   std::uint64_t stores = 0;
@@ -181,6 +193,18 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
 #define RB r[op->rb]
 #define IMM op->imm
 #define LINK (op->pc + 2 * kNext)
+#define ZN(value) z_of = n_of = (value)
+// A shift or rotate with flags: C from the last bit out, Z and N from the
+// result.
+#define SHIFT_FLAGS(kind, amount)                     \
+  do {                                                \
+    const std::uint32_t a = RA;                       \
+    const unsigned by = (amount);                     \
+    const std::uint32_t value = shifted(kind, a, by); \
+    set_shift_carry(flags, kind, a, by);              \
+    RD = value;                                       \
+    ZN(value);                                        \
+  } while (false)
 
   DISPATCH();
 
@@ -205,67 +229,82 @@ far:
   HANDLER(Ldi, RD = IMM; NEXT();)
 
   HANDLER(Add, RD = RA + RB; NEXT();)
-  HANDLER(AddF, RD = add_flags(flags, RA, RB); NEXT();)
+  HANDLER(AddF, RD = set_carry_overflow(flags, add(RA, RB)); ZN(RD); NEXT();)
   HANDLER(Addc, RD = RA + RB + carry(flags); NEXT();)
-  HANDLER(AddcF, RD = add_with_carry(flags, RA, RB, carry(flags)); NEXT();)
-  HANDLER(Sub, RD = RA - RB; NEXT();)
-  HANDLER(SubF, RD = sub_flags(flags, RA, RB); NEXT();)
-  HANDLER(Subc, RD = RA - RB - (1 - carry(flags)); NEXT();)
-  HANDLER(SubcF, RD = subc_flags(flags, RA, RB); NEXT();)
-  HANDLER(Cmp, sub_flags(flags, RA, RB); set_t_by_tcs(flags, op->x); NEXT();)
-  HANDLER(Cmpz, sub_flags(flags, 0, RB); set_t_by_tcs(flags, op->x); NEXT();)
-  HANDLER(Neg, RD = 0 - RB; NEXT();)
-  HANDLER(NegF, RD = sub_flags(flags, 0, RB); NEXT();)
-  HANDLER(AddI, RD = RA + IMM; NEXT();)
-  HANDLER(AddIF, RD = add_flags(flags, RA, IMM); NEXT();)
-  HANDLER(AddIZn, RD = RA + IMM; set_zn(flags, RD); NEXT();)
-  HANDLER(CmpI, sub_flags(flags, RA, IMM); NEXT();)
-
-  HANDLER(And, RD = RA & RB; NEXT();)
-  HANDLER(AndF, RD = RA & RB; set_zn(flags, RD); NEXT();)
-  HANDLER(Or, RD = RA | RB; NEXT();)
-  HANDLER(OrF, RD = RA | RB; set_zn(flags, RD); NEXT();)
-  HANDLER(Xor, RD = RA ^ RB; NEXT();)
-  HANDLER(XorF, RD = RA ^ RB; set_zn(flags, RD); NEXT();)
-  HANDLER(Not, RD = ~RA; NEXT();)
-  HANDLER(NotF, RD = ~RA; set_zn(flags, RD); NEXT();)
-  HANDLER(AndI, RD = RA & IMM; NEXT();)
-  HANDLER(AndIF, RD = RA & IMM; set_zn(flags, RD); NEXT();)
-  HANDLER(OrI, RD = RA | IMM; NEXT();)
-  HANDLER(OrIF, RD = RA | IMM; set_zn(flags, RD); NEXT();)
-  HANDLER(XorI, RD = RA ^ IMM; NEXT();)
-  HANDLER(XorIF, RD = RA ^ IMM; set_zn(flags, RD); NEXT();)
-  HANDLER(TstI, set_zn(flags, RA & IMM); NEXT();)
-  // Z from the bit, N from the whole register.
-  HANDLER(Bittst16, {
-    flags = (flags & ~(kFlagZ | kFlagN)) | ((RA & IMM) == 0 ? kFlagZ : 0u) | ((RA >> 31) << 3);
+  HANDLER(AddcF, {
+    RD = set_carry_overflow(flags, add_with_carry(RA, RB, carry(flags)));
+    ZN(RD);
     NEXT();
   })
+  HANDLER(Sub, RD = RA - RB; NEXT();)
+  HANDLER(SubF, RD = set_carry_overflow(flags, subtract(RA, RB)); ZN(RD); NEXT();)
+  HANDLER(Subc, RD = RA - RB - (1 - carry(flags)); NEXT();)
+  HANDLER(SubcF, {
+    RD = set_carry_overflow(flags, subtract_with_carry(flags, RA, RB));
+    ZN(RD);
+    NEXT();
+  })
+  HANDLER(Cmp, {
+    const std::uint32_t value = set_carry_overflow(flags, subtract(RA, RB));
+    ZN(value);
+    set_t_by_tcs(flags, op->x, value == 0, (value >> 31) != 0);
+    NEXT();
+  })
+  HANDLER(Cmpz, {
+    const std::uint32_t value = set_carry_overflow(flags, subtract(0, RB));
+    ZN(value);
+    set_t_by_tcs(flags, op->x, value == 0, (value >> 31) != 0);
+    NEXT();
+  })
+  HANDLER(Neg, RD = 0 - RB; NEXT();)
+  HANDLER(NegF, RD = set_carry_overflow(flags, subtract(0, RB)); ZN(RD); NEXT();)
+  HANDLER(AddI, RD = RA + IMM; NEXT();)
+  HANDLER(AddIF, RD = set_carry_overflow(flags, add(RA, IMM)); ZN(RD); NEXT();)
+  HANDLER(AddIZn, RD = RA + IMM; ZN(RD); NEXT();)
+  HANDLER(CmpI, ZN(set_carry_overflow(flags, subtract(RA, IMM))); NEXT();)
+
+  HANDLER(And, RD = RA & RB; NEXT();)
+  HANDLER(AndF, RD = RA & RB; ZN(RD); NEXT();)
+  HANDLER(Or, RD = RA | RB; NEXT();)
+  HANDLER(OrF, RD = RA | RB; ZN(RD); NEXT();)
+  HANDLER(Xor, RD = RA ^ RB; NEXT();)
+  HANDLER(XorF, RD = RA ^ RB; ZN(RD); NEXT();)
+  HANDLER(Not, RD = ~RA; NEXT();)
+  HANDLER(NotF, RD = ~RA; ZN(RD); NEXT();)
+  HANDLER(AndI, RD = RA & IMM; NEXT();)
+  HANDLER(AndIF, RD = RA & IMM; ZN(RD); NEXT();)
+  HANDLER(OrI, RD = RA | IMM; NEXT();)
+  HANDLER(OrIF, RD = RA | IMM; ZN(RD); NEXT();)
+  HANDLER(XorI, RD = RA ^ IMM; NEXT();)
+  HANDLER(XorIF, RD = RA ^ IMM; ZN(RD); NEXT();)
+  HANDLER(TstI, ZN(RA & IMM); NEXT();)
+  // Z from the bit, N from the whole register.
+  HANDLER(Bittst16, z_of = RA & IMM; n_of = RA; NEXT();)
   HANDLER(Extsb, RD = sign_extend<8>(RA); NEXT();)
-  HANDLER(ExtsbF, RD = sign_extend<8>(RA); set_zn(flags, RD); NEXT();)
+  HANDLER(ExtsbF, RD = sign_extend<8>(RA); ZN(RD); NEXT();)
   HANDLER(Extsh, RD = sign_extend<16>(RA); NEXT();)
-  HANDLER(ExtshF, RD = sign_extend<16>(RA); set_zn(flags, RD); NEXT();)
+  HANDLER(ExtshF, RD = sign_extend<16>(RA); ZN(RD); NEXT();)
 
   HANDLER(Sll, RD = RA << (RB & 31); NEXT();)
-  HANDLER(SllF, RD = shift(flags, ShiftKind::kLeft, RA, RB & 31, true); NEXT();)
+  HANDLER(SllF, SHIFT_FLAGS(ShiftKind::kLeft, RB & 31); NEXT();)
   HANDLER(Srl, RD = RA >> (RB & 31); NEXT();)
-  HANDLER(SrlF, RD = shift(flags, ShiftKind::kLogicalRight, RA, RB & 31, true); NEXT();)
+  HANDLER(SrlF, SHIFT_FLAGS(ShiftKind::kLogicalRight, RB & 31); NEXT();)
   HANDLER(Sra, RD = static_cast<std::uint32_t>(static_cast<std::int32_t>(RA) >> (RB & 31)); NEXT();)
-  HANDLER(SraF, RD = shift(flags, ShiftKind::kArithmeticRight, RA, RB & 31, true); NEXT();)
+  HANDLER(SraF, SHIFT_FLAGS(ShiftKind::kArithmeticRight, RB & 31); NEXT();)
   HANDLER(Ror, RD = std::rotr(RA, static_cast<int>(RB & 31)); NEXT();)
-  HANDLER(RorF, RD = shift(flags, ShiftKind::kRotateRight, RA, RB & 31, true); NEXT();)
+  HANDLER(RorF, SHIFT_FLAGS(ShiftKind::kRotateRight, RB & 31); NEXT();)
   HANDLER(Rol, RD = std::rotl(RA, static_cast<int>(RB & 31)); NEXT();)
-  HANDLER(RolF, RD = shift(flags, ShiftKind::kRotateLeft, RA, RB & 31, true); NEXT();)
+  HANDLER(RolF, SHIFT_FLAGS(ShiftKind::kRotateLeft, RB & 31); NEXT();)
   HANDLER(SllI, RD = RA << IMM; NEXT();)
-  HANDLER(SllIF, RD = shift(flags, ShiftKind::kLeft, RA, IMM, true); NEXT();)
+  HANDLER(SllIF, SHIFT_FLAGS(ShiftKind::kLeft, IMM); NEXT();)
   HANDLER(SrlI, RD = RA >> IMM; NEXT();)
-  HANDLER(SrlIF, RD = shift(flags, ShiftKind::kLogicalRight, RA, IMM, true); NEXT();)
+  HANDLER(SrlIF, SHIFT_FLAGS(ShiftKind::kLogicalRight, IMM); NEXT();)
   HANDLER(SraI, RD = static_cast<std::uint32_t>(static_cast<std::int32_t>(RA) >> IMM); NEXT();)
-  HANDLER(SraIF, RD = shift(flags, ShiftKind::kArithmeticRight, RA, IMM, true); NEXT();)
+  HANDLER(SraIF, SHIFT_FLAGS(ShiftKind::kArithmeticRight, IMM); NEXT();)
   HANDLER(RorI, RD = std::rotr(RA, static_cast<int>(IMM)); NEXT();)
-  HANDLER(RorIF, RD = shift(flags, ShiftKind::kRotateRight, RA, IMM, true); NEXT();)
+  HANDLER(RorIF, SHIFT_FLAGS(ShiftKind::kRotateRight, IMM); NEXT();)
   HANDLER(RolI, RD = std::rotl(RA, static_cast<int>(IMM)); NEXT();)
-  HANDLER(RolIF, RD = shift(flags, ShiftKind::kRotateLeft, RA, IMM, true); NEXT();)
+  HANDLER(RolIF, SHIFT_FLAGS(ShiftKind::kRotateLeft, IMM); NEXT();)
 
   HANDLER(Mul, {
     const std::int64_t product =
@@ -312,13 +351,13 @@ far:
   HANDLER(Mtcehl, cpu.ceh = RD; cpu.cel = RA; NEXT();)
   HANDLER(Mfsr, RA = cpu.sr[IMM]; NEXT();)
   HANDLER(Mtsr, cpu.sr[IMM] = RA; NEXT();)
-  HANDLER(Mfcr, RD = IMM == 1 ? flags : cpu.cr[IMM]; NEXT();)
+  HANDLER(Mfcr, RD = IMM == 1 ? cr1() : cpu.cr[IMM]; NEXT();)
   HANDLER(T, {
-    set_t(flags, op->x == kConditionCnz ? cpu.sr[0] != 0 : flags_hold(flags, op->x));
+    set_t(flags, op->x == kConditionCnz ? cpu.sr[0] != 0 : holds(op->x));
     NEXT();
   })
   HANDLER(Mv, {
-    if (op->x == kConditionCnz ? cpu.sr[0] != 0 : flags_hold(flags, op->x)) RD = RA;
+    if (op->x == kConditionCnz ? cpu.sr[0] != 0 : holds(op->x)) RD = RA;
     NEXT();
   })
 
@@ -328,25 +367,25 @@ far:
     JUMP_FAR();
   })
   HANDLER(B, {
-    if (flags_hold(flags, op->x)) JUMP_NEAR();
+    if (holds(op->x)) JUMP_NEAR();
     NEXT();
   })
   HANDLER(BFar, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       target = IMM;
       JUMP_FAR();
     }
     NEXT();
   })
   HANDLER(Bl, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       r[3] = LINK;
       JUMP_NEAR();
     }
     NEXT();
   })
   HANDLER(BlFar, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       r[3] = LINK;
       target = IMM;
       JUMP_FAR();
@@ -354,14 +393,14 @@ far:
     NEXT();
   })
   HANDLER(Br, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       target = RA;
       JUMP_FAR();
     }
     NEXT();
   })
   HANDLER(BrLink, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       target = RA;
       r[3] = LINK;
       JUMP_FAR();
@@ -370,7 +409,7 @@ far:
   })
   // brl! reads its target after writing the link.
   HANDLER(BrLinkFirst, {
-    if (flags_hold(flags, op->x)) {
+    if (holds(op->x)) {
       r[3] = LINK;
       target = RA;
       JUMP_FAR();
@@ -381,27 +420,27 @@ far:
 // Loads at rA + imm; the pre-increment forms move rA there first (the
 // loaded value wins when rD is rA), the post-increment forms move it on by
 // imm after the load.
-#define LOADS(Name, T, extend)                      \
-  HANDLER(Name, {                                   \
-    T value;                                        \
-    if (!load<T>(memory, RA + IMM, value)) LEAVE(); \
-    RD = extend(value);                             \
-    NEXT();                                         \
-  })                                                \
-  HANDLER(Name##Pre, {                              \
-    const std::uint32_t address = RA + IMM;         \
-    T value;                                        \
-    if (!load<T>(memory, address, value)) LEAVE();  \
-    RA = address;                                   \
-    RD = extend(value);                             \
-    NEXT();                                         \
-  })                                                \
-  HANDLER(Name##Post, {                             \
-    T value;                                        \
-    if (!load<T>(memory, RA, value)) LEAVE();       \
-    RD = extend(value);                             \
-    RA += IMM;                                      \
-    NEXT();                                         \
+#define LOADS(Name, T, extend)                             \
+  HANDLER(Name, {                                          \
+    const std::uint64_t value = load<T>(memory, RA + IMM); \
+    if (value == kNotLoaded) LEAVE();                      \
+    RD = extend(static_cast<T>(value));                    \
+    NEXT();                                                \
+  })                                                       \
+  HANDLER(Name##Pre, {                                     \
+    const std::uint32_t address = RA + IMM;                \
+    const std::uint64_t value = load<T>(memory, address);  \
+    if (value == kNotLoaded) LEAVE();                      \
+    RA = address;                                          \
+    RD = extend(static_cast<T>(value));                    \
+    NEXT();                                                \
+  })                                                       \
+  HANDLER(Name##Post, {                                    \
+    const std::uint64_t value = load<T>(memory, RA);       \
+    if (value == kNotLoaded) LEAVE();                      \
+    RD = extend(static_cast<T>(value));                    \
+    RA += IMM;                                             \
+    NEXT();                                                \
   })
 #define AS_IS(value) (value)
 #define SIGNED8(value) sign_extend<8>(value)
@@ -457,6 +496,8 @@ far:
 #undef RB
 #undef IMM
 #undef LINK
+#undef ZN
+#undef SHIFT_FLAGS
 
 stopped:
   pc = op->pc;
@@ -464,7 +505,7 @@ stopped:
 stopped_at_target:
   pc = target;
 out:
-  cpu.cr[1] = flags;
+  cpu.cr[1] = cr1();
   completed += steps - remaining;
   side_effects += stores;
 }

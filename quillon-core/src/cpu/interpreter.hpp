@@ -46,86 +46,132 @@ inline std::uint32_t carry(std::uint32_t flags) {
 }
 
 // After a compare, tcs 0 copies Z into T and tcs 1 copies N; 2 and 3 keep T.
+inline void set_t_by_tcs(std::uint32_t& flags, unsigned tcs, bool z, bool n) {
+  if (tcs == 0) set_t(flags, z);
+  if (tcs == 1) set_t(flags, n);
+}
+
 inline void set_t_by_tcs(std::uint32_t& flags, unsigned tcs) {
-  if (tcs == 0) set_t(flags, (flags & kFlagZ) != 0);
-  if (tcs == 1) set_t(flags, (flags & kFlagN) != 0);
+  set_t_by_tcs(flags, tcs, (flags & kFlagZ) != 0, (flags & kFlagN) != 0);
 }
 
-// V, C, Z and N after an addition or subtraction that produced `result`.
-inline void set_arithmetic_flags(std::uint32_t& flags, std::uint32_t result, bool carry_out,
-                                 bool overflow) {
-  flags = (flags & ~kFlagsArithmetic) | (overflow ? kFlagV : 0u) | (carry_out ? kFlagC : 0u) |
-          zn_bits(result);
-}
+// What the adder gives: the sum, its carry out of bit 31 and its signed
+// overflow.
+struct Sum {
+  std::uint32_t value;
+  bool carry;
+  bool overflow;
+};
 
-// x + y + carry_in with V, C, Z and N of the whole sum: C is the carry out of
-// bit 31, V the signed overflow. Subtraction is x + NOT y + 1 (C then means
-// no borrow), so one adder serves every arithmetic flag update.
-inline std::uint32_t add_with_carry(std::uint32_t& flags, std::uint32_t x, std::uint32_t y,
-                                    std::uint32_t carry_in) {
+// x + y + carry_in. Subtraction is x + NOT y + 1 (C then means no borrow),
+// so one adder serves every arithmetic flag update.
+inline Sum add_with_carry(std::uint32_t x, std::uint32_t y, std::uint32_t carry_in) {
   const std::uint64_t wide = std::uint64_t{x} + y + carry_in;
   const auto result = static_cast<std::uint32_t>(wide);
-  set_arithmetic_flags(flags, result, (wide >> 32) != 0,
-                       (((x ^ result) & (y ^ result)) >> 31) != 0);
-  return result;
+  return {result, (wide >> 32) != 0, (((x ^ result) & (y ^ result)) >> 31) != 0};
 }
 
 // The same without a carry in, which the host adds and subtracts directly.
-inline std::uint32_t add_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
-  std::uint32_t result;
-  const bool carry_out = __builtin_add_overflow(x, y, &result);
+inline Sum add(std::uint32_t x, std::uint32_t y) {
+  Sum sum;
+  sum.carry = __builtin_add_overflow(x, y, &sum.value);
   std::int32_t signed_result;
-  const bool overflow = __builtin_add_overflow(static_cast<std::int32_t>(x),
-                                               static_cast<std::int32_t>(y), &signed_result);
-  set_arithmetic_flags(flags, result, carry_out, overflow);
-  return result;
+  sum.overflow = __builtin_add_overflow(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                        &signed_result);
+  return sum;
 }
 
-inline std::uint32_t sub_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
-  std::uint32_t result;
-  const bool borrow = __builtin_sub_overflow(x, y, &result);
+inline Sum subtract(std::uint32_t x, std::uint32_t y) {
+  Sum difference;
+  difference.carry = !__builtin_sub_overflow(x, y, &difference.value);
   std::int32_t signed_result;
-  const bool overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x),
+  difference.overflow = __builtin_sub_overflow(static_cast<std::int32_t>(x),
                                                static_cast<std::int32_t>(y), &signed_result);
-  set_arithmetic_flags(flags, result, !borrow, overflow);
-  return result;
+  return difference;
 }
 
 // x - y - (1 - C): the borrow is the inverted carry.
+inline Sum subtract_with_carry(std::uint32_t flags, std::uint32_t x, std::uint32_t y) {
+  return add_with_carry(x, ~y, carry(flags));
+}
+
+// C and V of a sum; Z and N are the caller's.
+inline std::uint32_t set_carry_overflow(std::uint32_t& flags, Sum sum) {
+  flags = (flags & ~(kFlagC | kFlagV)) | (sum.overflow ? kFlagV : 0u) | (sum.carry ? kFlagC : 0u);
+  return sum.value;
+}
+
+// V, C, Z and N of a sum.
+inline std::uint32_t set_arithmetic_flags(std::uint32_t& flags, Sum sum) {
+  flags = (flags & ~kFlagsArithmetic) | (sum.overflow ? kFlagV : 0u) | (sum.carry ? kFlagC : 0u) |
+          zn_bits(sum.value);
+  return sum.value;
+}
+
+inline std::uint32_t add_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
+  return set_arithmetic_flags(flags, add(x, y));
+}
+
+inline std::uint32_t add_with_carry(std::uint32_t& flags, std::uint32_t x, std::uint32_t y,
+                                    std::uint32_t carry_in) {
+  return set_arithmetic_flags(flags, add_with_carry(x, y, carry_in));
+}
+
+inline std::uint32_t sub_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
+  return set_arithmetic_flags(flags, subtract(x, y));
+}
+
 inline std::uint32_t subc_flags(std::uint32_t& flags, std::uint32_t x, std::uint32_t y) {
-  return add_with_carry(flags, x, ~y, carry(flags));
+  return set_arithmetic_flags(flags, subtract_with_carry(flags, x, y));
 }
 
 enum class ShiftKind { kLeft, kLogicalRight, kArithmeticRight, kRotateRight, kRotateLeft };
 
-// Shifts and rotates by 0-31. With `update`: Z and N from the result, C from
-// the last bit shifted out (shifts by at least 1 only); V and T never change.
+// Shifts and rotates by 0-31.
+inline std::uint32_t shifted(ShiftKind kind, std::uint32_t a, unsigned amount) {
+  switch (kind) {
+    case ShiftKind::kLeft:
+      return a << amount;
+    case ShiftKind::kLogicalRight:
+      return a >> amount;
+    case ShiftKind::kArithmeticRight:
+      return static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> amount);
+    case ShiftKind::kRotateRight:
+      return std::rotr(a, static_cast<int>(amount));
+    case ShiftKind::kRotateLeft:
+      return std::rotl(a, static_cast<int>(amount));
+  }
+  return a;
+}
+
+// C after a shift of `a`: the last bit shifted out, by shifts of at least 1;
+// rotates leave it.
+inline void set_shift_carry(std::uint32_t& flags, ShiftKind kind, std::uint32_t a,
+                            unsigned amount) {
+  if (amount == 0) return;
+  switch (kind) {
+    case ShiftKind::kLeft:
+      set_carry(flags, a >> (32 - amount));
+      return;
+    case ShiftKind::kLogicalRight:
+    case ShiftKind::kArithmeticRight:
+      set_carry(flags, a >> (amount - 1));
+      return;
+    case ShiftKind::kRotateRight:
+    case ShiftKind::kRotateLeft:
+      return;
+  }
+}
+
+// With `update`: Z and N from the result and C as set_shift_carry says; V
+// and T never change.
 inline std::uint32_t shift(std::uint32_t& flags, ShiftKind kind, std::uint32_t a, unsigned amount,
                            bool update) {
-  std::uint32_t result = a;
-  if (amount != 0) {
-    switch (kind) {
-      case ShiftKind::kLeft:
-        result = a << amount;
-        if (update) set_carry(flags, a >> (32 - amount));
-        break;
-      case ShiftKind::kLogicalRight:
-        result = a >> amount;
-        if (update) set_carry(flags, a >> (amount - 1));
-        break;
-      case ShiftKind::kArithmeticRight:
-        result = static_cast<std::uint32_t>(static_cast<std::int32_t>(a) >> amount);
-        if (update) set_carry(flags, a >> (amount - 1));
-        break;
-      case ShiftKind::kRotateRight:
-        result = std::rotr(a, static_cast<int>(amount));
-        break;
-      case ShiftKind::kRotateLeft:
-        result = std::rotl(a, static_cast<int>(amount));
-        break;
-    }
+  const std::uint32_t result = shifted(kind, a, amount);
+  if (update) {
+    set_shift_carry(flags, kind, a, amount);
+    set_zn(flags, result);
   }
-  if (update) set_zn(flags, result);
   return result;
 }
 
