@@ -55,7 +55,8 @@ class Translation {
     const bool always = cond == kAlways && !link;
     if (near) {
       set(always ? Handler::kJ : link ? Handler::kBl : Handler::kB);
-      slot_.near = static_cast<std::int16_t>((static_cast<std::int32_t>(target - slot_.pc)) / 2);
+      slot_.near = static_cast<std::int16_t>(static_cast<std::int32_t>(target - slot_.pc) / 2 *
+                                             static_cast<std::int32_t>(sizeof(Slot)));
     } else {
       set(always ? Handler::kJFar : link ? Handler::kBlFar : Handler::kBFar, 0, 0, 0, target);
     }

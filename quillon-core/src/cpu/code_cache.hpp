@@ -160,8 +160,8 @@ static_assert(2 * kHandlersOfTwoBytes <= 256);
 // Handler plus kHandlersOfTwoBytes. Register fields are register
 // numbers; `x` holds a condition (branches, t, mv) or a compare's tcs;
 // `imm` the immediate as the instruction uses it, a bit mask for the bit
-// operations, or a branch's target; `near` a branch's distance in slots to a
-// target on the same page.
+// operations, or a branch's target; `near` the distance in bytes from this
+// slot to a branch's target on the same page.
 struct Slot {
   std::uint8_t handler = static_cast<std::uint8_t>(Handler::kDecode);
   std::uint8_t spare = 0;

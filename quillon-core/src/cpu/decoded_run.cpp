@@ -166,11 +166,11 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
     if (--remaining == 0) goto stopped; \
     ARRIVE();                           \
   } while (false)
-#define JUMP_NEAR()                     \
-  do {                                  \
-    op += op->near;                     \
-    if (--remaining == 0) goto stopped; \
-    ARRIVE();                           \
+#define JUMP_NEAR()                                                       \
+  do {                                                                    \
+    op = reinterpret_cast<Slot*>(reinterpret_cast<char*>(op) + op->near); \
+    if (--remaining == 0) goto stopped;                                   \
+    ARRIVE();                                                             \
   } while (false)
 // At the next slot: a look at a wait loop stops at its head.
 #define ARRIVE()                           \
