@@ -230,12 +230,14 @@ class CodeCache {
     if (first != ring_first_ || size != ring_size_) move_ring(first, size);
   }
 
- private:
-  static constexpr std::uint32_t kTlbEntries = 1024;
   // More pages than this, which hold 4 MiB of code, and the cache starts
   // over rather than grow without bound under a program that runs through
   // every alias of RAM.
   static constexpr std::size_t kMostPages = 4096;
+  std::size_t pages() const { return pages_.size(); }
+
+ private:
+  static constexpr std::uint32_t kTlbEntries = 1024;
 
   struct Tlb {
     std::uint32_t number = 0;
