@@ -1,7 +1,8 @@
 // Writes the seed corpus of every fuzz target: quillon-fuzz-seeds DIR makes
-// DIR/cue_sheet, DIR/content_loader, DIR/firmware, DIR/save_state and
-// DIR/machine and DIR/assembler, each holding small inputs built here from the project's own
-// disc builder, demo and state layout.
+// DIR/cue_sheet, DIR/content_loader, DIR/firmware, DIR/save_state,
+// DIR/machine, DIR/lockstep and DIR/assembler, each holding small inputs built
+// here from the project's own disc builder, demo, program builder and state
+// layout.
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -12,6 +13,7 @@
 #include "disc_builder.hpp"
 #include "inputs.hpp"
 #include "memory/firmware.hpp"
+#include "score7_asm.hpp"
 
 namespace {
 
@@ -184,6 +186,53 @@ bool machine_seeds(Corpus& corpus) {
   return corpus.ok;
 }
 
+// The machine's seeds, and a BIOS whose code changes under it: it copies a
+// routine into RAM, calls it through two aliases, and the routine rewrites
+// its own next instruction, word and halfword, on every call.
+bool lockstep_seeds(Corpus& corpus) {
+  if (!machine_seeds(corpus)) return false;
+  using namespace quillon::score7;
+  constexpr std::uint32_t kRoutine = 0x80100000;
+  Program routine(kRoutine);
+  // r9 holds the alias the routine was called through; each store's
+  // target is the instruction right after it.
+  const auto next = [&] { return static_cast<std::int64_t>(routine.here() - kRoutine + 4); };
+  routine.addi(r1, 1);
+  routine.li(r8, addi(r1, 2));
+  routine.sw(r8, r9, next());
+  routine.addi(r1, 3);
+  routine.sh(r11, r9, next());
+  routine.add16(r1, r10);
+  routine.nop16();
+  routine.br(Cond::al, r3);
+  const Image routine_code = routine.finish();
+  if (!routine_code) return false;
+  Program bios(0x9F000000);
+  bios.li(r2, kRoutine);
+  bios.li(r4, static_cast<std::uint32_t>(routine_code->size() / 4));
+  bios.li(r5, 0x9F000000 + 0x100);
+  bios.label("copy");
+  bios.lw(r6, r5);
+  bios.sw(r6, r2);
+  bios.addi(r5, 4);
+  bios.addi(r2, 4);
+  bios.addi_c(r4, -1);
+  bios.bne("copy");
+  bios.li(r11, ldiu16(r10, 1));
+  bios.label("again");
+  bios.li(r9, kRoutine);
+  bios.brl(Cond::al, r9);
+  bios.li(r9, kRoutine ^ 0x20000000);
+  bios.brl(Cond::al, r9);
+  bios.j("again");
+  bios.org(0x9F000000 + 0x100);
+  bios.bytes(*routine_code);
+  const Image image = bios.finish();
+  if (!image) return false;
+  corpus.add(*image);
+  return corpus.ok;
+}
+
 // Sources in every form the assembler reads: the start of the demo BIOS as
 // quillon-dis prints it, and directives, expressions and mistakes.
 bool assembler_seeds(Corpus& corpus) {
@@ -210,9 +259,10 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[1];
   const std::pair<const char*, bool (*)(Corpus&)> targets[] = {
-      {"cue_sheet", cue_seeds},     {"content_loader", content_seeds},
-      {"firmware", firmware_seeds}, {"save_state", state_seeds},
-      {"machine", machine_seeds},   {"assembler", assembler_seeds},
+      {"cue_sheet", cue_seeds},       {"content_loader", content_seeds},
+      {"firmware", firmware_seeds},   {"save_state", state_seeds},
+      {"machine", machine_seeds},     {"lockstep", lockstep_seeds},
+      {"assembler", assembler_seeds},
   };
   for (const auto& [name, make] : targets) {
     Corpus corpus{out / name};

@@ -20,7 +20,7 @@ findings=$build/findings
 mkdir -p "$findings"
 
 passed=0
-for target in cue_sheet content_loader firmware save_state machine assembler; do
+for target in cue_sheet content_loader firmware save_state machine lockstep assembler; do
   # shellcheck disable=SC2046
   set -- $(sed -n "s/^$target: //p" fuzz/options)
   mkdir -p "$work/corpus/$target"
