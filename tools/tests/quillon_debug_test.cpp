@@ -17,8 +17,10 @@
 #include "devices/timers.hpp"
 #include "disc_builder.hpp"
 #include "map/mmio_map.hpp"
+#include "memory/firmware.hpp"
 #include "program_runner.hpp"
-#include "score7_program.hpp"
+#include "score7_asm.hpp"
+#include "session.hpp"
 
 namespace quillon {
 namespace {
@@ -350,6 +352,56 @@ TEST_F(QuillonDebug, BadDebuggerCommandsAreErrorsAndNothingMore) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(count_of(outcome.out, "error: "), bad.size()) << outcome.out;
   EXPECT_EQ(count_of(outcome.out, "\nframe 0 step 1 pc "), 1u) << outcome.out;
+}
+
+// A machine that ran code in RAM in bursts, had a word of it rewritten by
+// the debugger's `write` and runs on in bursts: the new instruction runs
+// from the very next frame, as it does on the reference loop.
+TEST(QuillonDebugWrite, AWrittenInstructionRunsInTheNextBurst) {
+  constexpr std::uint32_t kLoop = 0x80001000;
+  Program loop(kLoop);
+  loop.label("loop");
+  loop.addi(r1, 1);
+  loop.j("loop");
+  const Image loop_code = loop.finish();
+  ASSERT_TRUE(loop_code) << loop_code.error().message;
+  // The BIOS copies the loop into RAM and jumps there.
+  Program bios(kBiosBase);
+  bios.li(r2, kLoop);
+  bios.li(r3, kBiosBase + 0x100);
+  for (std::size_t word = 0; word < loop_code->size() / 4; ++word) {
+    bios.lw(r4, r3, static_cast<std::int64_t>(4 * word));
+    bios.sw(r4, r2, static_cast<std::int64_t>(4 * word));
+  }
+  bios.br(Cond::al, r2);
+  bios.org(kBiosBase + 0x100);
+  bios.bytes(*loop_code);
+  const Image image = bios_image(bios);
+  ASSERT_TRUE(image) << image.error().message;
+
+  std::vector<std::uint32_t> counts;
+  for (const bool lockstep : {false, true}) {
+    std::vector<std::uint8_t> internal_rom(0x8000, 0x5A);
+    internal_rom.back() = 0xA5;
+    auto firmware = FirmwareSet::from_images(std::move(internal_rom), *image);
+    ASSERT_TRUE(firmware) << firmware.error().message();
+    Machine machine(std::move(*firmware));
+    machine.lockstep = lockstep;
+    ASSERT_TRUE(machine.run_frame());
+    {
+      std::ostringstream out;
+      debug::Session session(machine, debug::Symbols{}, 1, out);
+      // addi r1, 5 in place of addi r1, 1.
+      ASSERT_TRUE(session.execute("write 0x80001000 " + std::to_string(score7::addi(r1, 5))));
+      EXPECT_EQ(out.str(), "wrote 1 word\n");
+    }
+    const std::uint32_t before = machine.cpu.r[1];
+    ASSERT_TRUE(machine.run_frame());
+    counts.push_back(machine.cpu.r[1] - before);
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+  // Half the frame's steps add 5 each.
+  EXPECT_GT(counts[0], 5u * 100'000);
 }
 
 // The program itself: a prompt-free session from a script on its standard
