@@ -67,16 +67,12 @@ struct StoreRules {
   std::uint32_t ring_size;
 };
 
-inline bool is_code(const std::uint64_t* code, std::uint32_t key) {
-  return ((code[key >> 8] >> ((key >> 2) & 63)) & 1) != 0;
-}
-
 template <typename T>
 [[gnu::noinline]] bool store_elsewhere(const StoreRules& rules, std::uint32_t address, T value) {
   const std::uint32_t physical = address & kPhysicalMask;
   if ((physical & (sizeof(T) - 1)) != 0 || physical - kSramFirst >= kSramBytes) return false;
   const std::uint32_t offset = physical - kSramFirst;
-  if (is_code(rules.code, kRamBytes + offset)) return false;
+  if (CodeWords::holds(rules.code, kRamBytes + offset)) return false;
   store_host<T>(rules.sram + offset, value);
   return true;
 }
@@ -84,7 +80,7 @@ template <typename T>
 template <typename T>
 [[gnu::noinline]] bool store_to_marked(const StoreRules& rules, std::uint32_t index, T value) {
   if (((index - rules.ring_first) & (kRamBytes - 1)) < rules.ring_size) return false;
-  if (is_code(rules.code, index)) return false;
+  if (CodeWords::holds(rules.code, index)) return false;
   store_host<T>(rules.ram + index, value);
   return true;
 }

@@ -43,8 +43,12 @@ class CodeWords {
   }
 
   // Whether an instruction was decoded from the word holding `key`.
-  bool holds(std::uint32_t key) const { return ((bits_[key >> 8] >> ((key >> 2) & 63)) & 1) != 0; }
-  // One word of the bitmap `holds` reads, for the CPU's own stores.
+  bool holds(std::uint32_t key) const { return holds(bits_.data(), key); }
+  // The same from the bitmap `bits()` gives, which the CPU's own stores
+  // keep at hand.
+  static bool holds(const std::uint64_t* bits, std::uint32_t key) {
+    return ((bits[key >> 8] >> ((key >> 2) & 63)) & 1) != 0;
+  }
   const std::uint64_t* bits() const { return bits_.data(); }
 
   void decoded(std::uint32_t key) { bits_[key >> 8] |= std::uint64_t{1} << ((key >> 2) & 63); }
