@@ -8,14 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <memory>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "disc_builder.hpp"
 #include "machine/machine.hpp"
+#include "machine/machine_pair.hpp"
 #include "map/mmio_map.hpp"
 #include "score7_asm.hpp"
 #include "state/machine_state.hpp"
@@ -400,65 +398,6 @@ class ProgramBuilder {
   int labels_ = 0;
 };
 
-std::unique_ptr<Machine> make_machine(const std::vector<std::uint8_t>& bios,
-                                      const std::vector<std::uint8_t>& disc, bool lockstep) {
-  std::vector<std::uint8_t> internal_rom(kInternalRomSize, 0x5A);
-  internal_rom.back() = 0xA5;
-  auto firmware = FirmwareSet::from_images(std::move(internal_rom), bios);
-  auto image = DiscImage::from_bytes(disc);
-  if (!firmware || !image) return nullptr;
-  auto machine = std::make_unique<Machine>(std::move(*firmware));
-  machine->insert_disc(std::move(*image));
-  Card card;
-  for (std::size_t i = 0; i < card.memory.size(); ++i)
-    card.memory[i] = static_cast<std::uint8_t>(i * 7);
-  machine->bus.devices.card_reader.insert_card(card);
-  machine->lockstep = lockstep;
-  return machine;
-}
-
-// A machine on the reference loop and one on bursts, both with the same
-// program and a 600-sector disc.
-struct MachinePair {
-  std::unique_ptr<Machine> reference;
-  std::unique_ptr<Machine> fast;
-};
-
-MachinePair make_pair(const std::vector<std::uint8_t>& bios) {
-  discimage::DiscOptions options;
-  options.minimum_sectors = 600;
-  const std::vector<std::uint8_t> disc = discimage::build_disc(options);
-  return {make_machine(bios, disc, true), make_machine(bios, disc, false)};
-}
-
-// The first byte in which two states differ, or none.
-std::optional<std::size_t> first_difference(const std::vector<std::uint8_t>& a,
-                                            const std::vector<std::uint8_t>& b) {
-  if (a.size() != b.size()) return std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return i;
-  }
-  return std::nullopt;
-}
-
-std::string outcome(const CoreStatus& status) {
-  return status ? "ok" : status.error().message();
-}
-
-// Runs both machines frame by frame; the first divergence fails the test.
-void expect_same_frames(Machine& reference, Machine& fast, int frames) {
-  for (int frame = 1; frame <= frames; ++frame) {
-    SCOPED_TRACE("frame " + std::to_string(frame));
-    const std::string expected = outcome(reference.run_frame());
-    ASSERT_EQ(outcome(fast.run_frame()), expected);
-    ASSERT_EQ(fast.audio_output, reference.audio_output);
-    ASSERT_EQ(fast.bus.devices.sound.frame_samples, reference.bus.devices.sound.frame_samples);
-    const std::optional<std::size_t> difference =
-        first_difference(save_state_body(reference), save_state_body(fast));
-    ASSERT_FALSE(difference) << "states differ from byte " << *difference;
-  }
-}
-
 struct Scenario {
   std::uint32_t seed;
   int actions;
@@ -466,14 +405,6 @@ struct Scenario {
   int frames;
   bool waits = false;
 };
-
-// The reference loop is slow under the sanitizers; fewer frames still cover
-// every kind of step.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kFrameLimit = 2;
-#else
-constexpr int kFrameLimit = 5;
-#endif
 
 class LockstepEquivalenceTest : public testing::TestWithParam<Scenario> {};
 
