@@ -1,6 +1,7 @@
 #include "cpu/code_cache.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/little_endian.hpp"
 #include "cpu/cpu.hpp"
@@ -10,6 +11,75 @@ namespace quillon::cpu_detail {
 namespace {
 
 constexpr std::uint8_t kAlways = 15;
+
+// The handler of a load or store, which runs with rD, rA and the offset as
+// decoded, whatever the instruction's set and form.
+constexpr std::optional<Handler> memory_handler(Op op) {
+  switch (op) {
+    case Op::kLw:
+    case Op::kLw16:
+    case Op::kLwp16:
+      return Handler::kLw;
+    case Op::kLh:
+    case Op::kLh16:
+    case Op::kLhp16:
+      return Handler::kLh;
+    case Op::kLhu:
+      return Handler::kLhu;
+    case Op::kLb:
+      return Handler::kLb;
+    case Op::kLbu:
+    case Op::kLbu16:
+    case Op::kLbup16:
+      return Handler::kLbu;
+    case Op::kSw:
+    case Op::kSw16:
+    case Op::kSwp16:
+      return Handler::kSw;
+    case Op::kSh:
+    case Op::kSh16:
+    case Op::kShp16:
+      return Handler::kSh;
+    case Op::kSb:
+    case Op::kSb16:
+    case Op::kSbp16:
+      return Handler::kSb;
+    case Op::kLwPre:
+      return Handler::kLwPre;
+    case Op::kLhPre:
+      return Handler::kLhPre;
+    case Op::kLhuPre:
+      return Handler::kLhuPre;
+    case Op::kLbPre:
+      return Handler::kLbPre;
+    case Op::kLbuPre:
+      return Handler::kLbuPre;
+    case Op::kSwPre:
+      return Handler::kSwPre;
+    case Op::kShPre:
+      return Handler::kShPre;
+    case Op::kSbPre:
+      return Handler::kSbPre;
+    case Op::kLwPost:
+      return Handler::kLwPost;
+    case Op::kLhPost:
+      return Handler::kLhPost;
+    case Op::kLhuPost:
+      return Handler::kLhuPost;
+    case Op::kLbPost:
+      return Handler::kLbPost;
+    case Op::kLbuPost:
+      return Handler::kLbuPost;
+    case Op::kSwPost:
+      return Handler::kSwPost;
+    case Op::kShPost:
+      return Handler::kShPost;
+    case Op::kSbPost:
+      return Handler::kSbPost;
+    default:
+      return std::nullopt;
+  }
+}
 
 // The slot that runs `in`, a 32-bit instruction (`next` 2) or a 16-bit one
 // (`next` 1) at `pc`, on the page that starts at `first`.
@@ -78,6 +148,10 @@ class Translation {
     const unsigned rb = in_.rb;
     const std::uint32_t imm = in_.imm;
     const std::uint32_t pc = slot_.pc;
+    if (const std::optional<Handler> memory = memory_handler(in_.op)) {
+      set(*memory, rd, ra, 0, imm);
+      return;
+    }
     switch (in_.op) {
       case Op::kUnknown:
       case Op::kSyscall:
@@ -277,90 +351,6 @@ class Translation {
       case Op::kB16:
         branch(*branch_target(in_, pc), in_.cond, false);
         return;
-      case Op::kLw:
-      case Op::kLw16:
-      case Op::kLwp16:
-        set(Handler::kLw, rd, ra, 0, imm);
-        return;
-      case Op::kLh:
-      case Op::kLh16:
-      case Op::kLhp16:
-        set(Handler::kLh, rd, ra, 0, imm);
-        return;
-      case Op::kLhu:
-        set(Handler::kLhu, rd, ra, 0, imm);
-        return;
-      case Op::kLb:
-        set(Handler::kLb, rd, ra, 0, imm);
-        return;
-      case Op::kLbu:
-      case Op::kLbu16:
-      case Op::kLbup16:
-        set(Handler::kLbu, rd, ra, 0, imm);
-        return;
-      case Op::kSw:
-      case Op::kSw16:
-      case Op::kSwp16:
-        set(Handler::kSw, rd, ra, 0, imm);
-        return;
-      case Op::kSh:
-      case Op::kSh16:
-      case Op::kShp16:
-        set(Handler::kSh, rd, ra, 0, imm);
-        return;
-      case Op::kSb:
-      case Op::kSb16:
-      case Op::kSbp16:
-        set(Handler::kSb, rd, ra, 0, imm);
-        return;
-      case Op::kLwPre:
-        set(Handler::kLwPre, rd, ra, 0, imm);
-        return;
-      case Op::kLhPre:
-        set(Handler::kLhPre, rd, ra, 0, imm);
-        return;
-      case Op::kLhuPre:
-        set(Handler::kLhuPre, rd, ra, 0, imm);
-        return;
-      case Op::kLbPre:
-        set(Handler::kLbPre, rd, ra, 0, imm);
-        return;
-      case Op::kLbuPre:
-        set(Handler::kLbuPre, rd, ra, 0, imm);
-        return;
-      case Op::kSwPre:
-        set(Handler::kSwPre, rd, ra, 0, imm);
-        return;
-      case Op::kShPre:
-        set(Handler::kShPre, rd, ra, 0, imm);
-        return;
-      case Op::kSbPre:
-        set(Handler::kSbPre, rd, ra, 0, imm);
-        return;
-      case Op::kLwPost:
-        set(Handler::kLwPost, rd, ra, 0, imm);
-        return;
-      case Op::kLhPost:
-        set(Handler::kLhPost, rd, ra, 0, imm);
-        return;
-      case Op::kLhuPost:
-        set(Handler::kLhuPost, rd, ra, 0, imm);
-        return;
-      case Op::kLbPost:
-        set(Handler::kLbPost, rd, ra, 0, imm);
-        return;
-      case Op::kLbuPost:
-        set(Handler::kLbuPost, rd, ra, 0, imm);
-        return;
-      case Op::kSwPost:
-        set(Handler::kSwPost, rd, ra, 0, imm);
-        return;
-      case Op::kShPost:
-        set(Handler::kShPost, rd, ra, 0, imm);
-        return;
-      case Op::kSbPost:
-        set(Handler::kSbPost, rd, ra, 0, imm);
-        return;
       case Op::kMlfh16:
       case Op::kMhfl16:
       case Op::kMv16:
@@ -437,8 +427,12 @@ class Translation {
       case Op::kBittst16:
         set(Handler::kBittst16, 0, rd, 0, 1u << imm);
         return;
+      default:
+        // Only the loads and stores are left, and they took their handlers
+        // above.
+        set(Handler::kStep);
+        return;
     }
-    set(Handler::kStep);
   }
 
   const Instruction in_;
