@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "bus/bus.hpp"
@@ -42,9 +43,8 @@ class WaitLoopFinder {
   explicit WaitLoopFinder(WaitLoops& loops) : loops_(loops) {}
 
   // Called before every step at which the burst looks for interrupts, and
-  // while a look lasts whenever pc comes back to its head (`in.watching`);
-  // returns the step count up to which the burst may run before calling
-  // again.
+  // while a look lasts whenever pc comes back to its head (`head`); returns
+  // the step count up to which the burst may run before calling again.
   std::uint64_t next_pause(Interpreter& in) {
     if (!looking_) return start(in);
     if (in.pc == head_) {
@@ -63,6 +63,11 @@ class WaitLoopFinder {
     }
     if (in.completed >= look_end_) return miss(in);
     return look_end_;
+  }
+
+  // The pc a look waits to see again, while one lasts.
+  std::optional<std::uint32_t> head() const {
+    return looking_ ? std::optional<std::uint32_t>(head_) : std::nullopt;
   }
 
   // The end of the burst: a loop whose passes were counted is still running
@@ -91,14 +96,11 @@ class WaitLoopFinder {
     pass_start_ = in.completed;
     effects_at_head_ = in.side_effects;
     look_end_ = in.completed + kWaitLoopLookSteps;
-    in.watching = true;
-    in.watched = head_;
     return look_end_;
   }
 
-  std::uint64_t miss(Interpreter& in) {
+  std::uint64_t miss(const Interpreter& in) {
     looking_ = false;
-    in.watching = false;
     loops_.backoff = std::min(std::max(loops_.backoff * 2, 1u), kWaitLoopMaxBackoff);
     loops_.looks_to_skip = loops_.backoff;
     return next_look(in, in.completed + kWaitLoopChanceSteps);
@@ -119,7 +121,6 @@ class WaitLoopFinder {
   // Counts the passes of a loop of `length` steps that fit in the burst
   // before its last step, which runs as every last step does.
   std::uint64_t skip(Interpreter& in, std::uint64_t length) {
-    in.watching = false;
     in.completed += (in.limit - 1 - in.completed) / length * length;
     skipped_ = true;
     effects_at_skip_ = in.side_effects;
@@ -193,9 +194,9 @@ CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limi
     }
     const std::uint64_t paused_at = interpreter.completed;
     // A look at a wait loop goes on until pc is back at its head.
+    const std::optional<std::uint32_t> head = wait_loop.head();
     const auto at_head = [&] {
-      return interpreter.watching && interpreter.pc == interpreter.watched &&
-             interpreter.completed != paused_at;
+      return head && interpreter.pc == *head && interpreter.completed != paused_at;
     };
     for (;;) {
       // Up to the pause, all but the burst's last step come from decoded
@@ -204,7 +205,7 @@ CoreStatus run_with(Cpu& cpu, Bus& bus, Scheduler& scheduler, std::uint64_t limi
       if constexpr (!Hooks::kActive) {
         const std::uint64_t end = std::min(interpreter.pause_at, interpreter.limit - 1);
         if (interpreter.completed + kDecodedStretch <= end) {
-          interpreter.run_decoded(end);
+          interpreter.run_decoded(end, head);
           if (interpreter.completed >= interpreter.pause_at || at_head()) break;
           last_r3 = cpu.r[3];
         }

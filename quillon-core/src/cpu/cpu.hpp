@@ -1,8 +1,9 @@
 // The S+core 7 processor: its registers, and the two ways to run it, one
 // step at a time or in bursts. The interpreter both share (the step with its
 // length decode, exceptions and interrupts, memory accesses) is in
-// cpu_internal.hpp, the two instruction sets in cpu_execute32.cpp and
-// cpu_execute16.cpp.
+// interpreter.hpp, the two instruction sets in execute32.cpp and
+// execute16.cpp; bursts run what they can from decoded code
+// (code_cache.hpp, decoded_run.cpp).
 #pragma once
 
 #include <array>

@@ -21,14 +21,17 @@ using cpu_detail::add;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
 using cpu_detail::CodeCache;
+using cpu_detail::divide;
 using cpu_detail::flags_hold;
 using cpu_detail::load_host;
 using cpu_detail::set_carry_overflow;
+using cpu_detail::set_product;
 using cpu_detail::set_shift_carry;
 using cpu_detail::set_t;
 using cpu_detail::set_t_by_tcs;
 using cpu_detail::shifted;
 using cpu_detail::ShiftKind;
+using cpu_detail::signed_product;
 using cpu_detail::Slot;
 using cpu_detail::store_host;
 using cpu_detail::subtract;
@@ -101,7 +104,7 @@ template <typename T>
 
 template <typename Hooks>
 template <bool kWatching>
-void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
+void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end, std::uint32_t head) {
   static_assert(!Hooks::kActive, "an observer sees every step the CPU's own way");
   CodeCache& cache = cpu.decoded.cache();
   cache.sync(bus.memory);
@@ -118,6 +121,8 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
   const auto cr1 = [&] {
     return (flags & ~cpu_detail::kFlagsZn) | (z_of == 0 ? kFlagZ : 0u) | ((n_of >> 31) << 3);
   };
+  // Branches never see cnz, which counts sr0 down: the CPU's own step takes
+  // those. t and mv read it without counting.
   const auto holds = [&](unsigned code) {
     return flags_hold((flags & (kFlagV | kFlagC)) | (z_of == 0 ? kFlagZ : 0u) | ((n_of >> 31) << 3),
                       code);
@@ -169,12 +174,12 @@ void cpu_detail::Interpreter<Hooks>::run_decoded_from(std::uint64_t end) {
     ARRIVE();                                                             \
   } while (false)
 // At the next slot: a look at a wait loop stops at its head.
-#define ARRIVE()                           \
-  do {                                     \
-    if constexpr (kWatching) {             \
-      if (op->pc == watched) goto stopped; \
-    }                                      \
-    DISPATCH();                            \
+#define ARRIVE()                        \
+  do {                                  \
+    if constexpr (kWatching) {          \
+      if (op->pc == head) goto stopped; \
+    }                                   \
+    DISPATCH();                         \
   } while (false)
 // `target` is set: the jump leaves the page, or may.
 #define JUMP_FAR()                                \
@@ -302,41 +307,16 @@ far:
   HANDLER(RolI, RD = std::rotl(RA, static_cast<int>(IMM)); NEXT();)
   HANDLER(RolIF, SHIFT_FLAGS(ShiftKind::kRotateLeft, IMM); NEXT();)
 
-  HANDLER(Mul, {
-    const std::int64_t product =
-        std::int64_t{static_cast<std::int32_t>(RA)} * static_cast<std::int32_t>(RB);
-    cpu.ceh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
-    cpu.cel = static_cast<std::uint32_t>(product);
-    NEXT();
-  })
-  HANDLER(Mulu, {
-    const std::uint64_t product = std::uint64_t{RA} * RB;
-    cpu.ceh = static_cast<std::uint32_t>(product >> 32);
-    cpu.cel = static_cast<std::uint32_t>(product);
-    NEXT();
-  })
+  HANDLER(Mul, set_product(cpu, signed_product(RA, RB)); NEXT();)
+  HANDLER(Mulu, set_product(cpu, std::uint64_t{RA} * RB); NEXT();)
   HANDLER(Div, {
-    const std::uint32_t a = RA;
-    const std::uint32_t b = RB;
-    if (b == 0) LEAVE();
-    if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-      // The one quotient that does not fit: the divider wraps it.
-      cpu.cel = 0x80000000u;
-      cpu.ceh = 0;
-    } else {
-      const auto dividend = static_cast<std::int32_t>(a);
-      const auto divisor = static_cast<std::int32_t>(b);
-      cpu.cel = static_cast<std::uint32_t>(dividend / divisor);
-      cpu.ceh = static_cast<std::uint32_t>(dividend % divisor);
-    }
+    if (RB == 0) LEAVE();
+    divide(cpu, RA, RB, true);
     NEXT();
   })
   HANDLER(Divu, {
-    const std::uint32_t a = RA;
-    const std::uint32_t b = RB;
-    if (b == 0) LEAVE();
-    cpu.cel = a / b;
-    cpu.ceh = a % b;
+    if (RB == 0) LEAVE();
+    divide(cpu, RA, RB, false);
     NEXT();
   })
   HANDLER(Mfcel, RD = cpu.cel; NEXT();)
@@ -507,8 +487,8 @@ out:
 }
 
 template void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded_from<false>(
-    std::uint64_t end);
+    std::uint64_t end, std::uint32_t head);
 template void cpu_detail::Interpreter<cpu_detail::Unobserved>::run_decoded_from<true>(
-    std::uint64_t end);
+    std::uint64_t end, std::uint32_t head);
 
 }  // namespace quillon

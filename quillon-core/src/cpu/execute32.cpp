@@ -18,11 +18,13 @@ namespace {
 using cpu_detail::add_flags;
 using cpu_detail::add_with_carry;
 using cpu_detail::carry;
+using cpu_detail::set_product;
 using cpu_detail::set_t;
 using cpu_detail::set_t_by_tcs;
 using cpu_detail::set_zn;
 using cpu_detail::shift;
 using cpu_detail::ShiftKind;
+using cpu_detail::signed_product;
 using cpu_detail::sub_flags;
 using cpu_detail::subc_flags;
 
@@ -55,22 +57,7 @@ constexpr unsigned tcs_field(std::uint32_t word) {
 template <typename Interpreter>
 bool divide(Interpreter& in, std::uint32_t a, std::uint32_t b, bool is_signed) {
   if (b == 0) return in.fail(CoreError{CoreError::DivisionByZero{in.current_pc}});
-  Cpu& cpu = in.cpu;
-  if (!is_signed) {
-    cpu.cel = a / b;
-    cpu.ceh = a % b;
-    return true;
-  }
-  const auto dividend = static_cast<std::int32_t>(a);
-  const auto divisor = static_cast<std::int32_t>(b);
-  if (a == 0x80000000u && divisor == -1) {
-    // The one quotient that does not fit: the divider wraps it.
-    cpu.cel = 0x80000000u;
-    cpu.ceh = 0;
-    return true;
-  }
-  cpu.cel = static_cast<std::uint32_t>(dividend / divisor);
-  cpu.ceh = static_cast<std::uint32_t>(dividend % divisor);
+  cpu_detail::divide(in.cpu, a, b, is_signed);
   return true;
 }
 
@@ -166,20 +153,13 @@ bool special(Interpreter& in, std::uint32_t word) {
     case 0x1E:  // rol
       d() = shift(cpu.cr[1], ShiftKind::kRotateLeft, a(), b() & 31, cu);
       return true;
-    case 0x20: {  // mul
+    case 0x20:  // mul
       if (cu) return in.unsupported(4, value32(word));
-      const std::int64_t product =
-          std::int64_t{static_cast<std::int32_t>(a())} * static_cast<std::int32_t>(b());
-      cpu.ceh = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product) >> 32);
-      cpu.cel = static_cast<std::uint32_t>(product);
+      set_product(cpu, signed_product(a(), b()));
       return true;
-    }
-    case 0x21: {  // mulu
-      const std::uint64_t product = std::uint64_t{a()} * b();
-      cpu.ceh = static_cast<std::uint32_t>(product >> 32);
-      cpu.cel = static_cast<std::uint32_t>(product);
+    case 0x21:  // mulu
+      set_product(cpu, std::uint64_t{a()} * b());
       return true;
-    }
     case 0x22:  // div
       return divide(in, a(), b(), true);
     case 0x23:  // divu

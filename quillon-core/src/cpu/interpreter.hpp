@@ -175,6 +175,37 @@ inline std::uint32_t shift(std::uint32_t& flags, ShiftKind kind, std::uint32_t a
   return result;
 }
 
+// Multiplies leave their 64-bit product in CEH:CEL.
+inline void set_product(Cpu& cpu, std::uint64_t product) {
+  cpu.ceh = static_cast<std::uint32_t>(product >> 32);
+  cpu.cel = static_cast<std::uint32_t>(product);
+}
+
+inline std::uint64_t signed_product(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(a)} *
+                                    static_cast<std::int32_t>(b));
+}
+
+// Divides by a divisor other than 0: the quotient into CEL, the remainder
+// into CEH.
+inline void divide(Cpu& cpu, std::uint32_t a, std::uint32_t b, bool is_signed) {
+  if (!is_signed) {
+    cpu.cel = a / b;
+    cpu.ceh = a % b;
+    return;
+  }
+  const auto dividend = static_cast<std::int32_t>(a);
+  const auto divisor = static_cast<std::int32_t>(b);
+  if (a == 0x80000000u && divisor == -1) {
+    // The one quotient that does not fit: the divider wraps it.
+    cpu.cel = 0x80000000u;
+    cpu.ceh = 0;
+    return;
+  }
+  cpu.cel = static_cast<std::uint32_t>(dividend / divisor);
+  cpu.ceh = static_cast<std::uint32_t>(dividend % divisor);
+}
+
 // The conditions decided by the flags alone; cnz (14) depends on sr0.
 constexpr bool flag_condition(unsigned code, bool v, bool c, bool z, bool n) {
   switch (code) {
@@ -351,10 +382,6 @@ struct Interpreter {
   // looks for one before its first instruction and after those only: it
   // runs up to `pause_at` between two looks.
   std::uint64_t pause_at = 0;
-  // While the burst looks for a wait loop it also pauses where pc comes back
-  // to `watched`, the loop's head.
-  bool watching = false;
-  std::uint32_t watched = 0;
   std::optional<CoreError> error;
   // RAM the sound unit will read samples from that fell due while the
   // devices lagged behind: a store there first brings them to this step.
@@ -436,17 +463,17 @@ struct Interpreter {
   // Steps up to `end` instructions of the burst from decoded code (see
   // decoded_run.cpp), stopping early where the CPU's own step must take the
   // next one (an instruction without a handler of its own, an access the
-  // bus must answer, a pc where nothing can be decoded) and, while
-  // `watching`, where pc comes back to `watched`. Unobserved only.
-  void run_decoded(std::uint64_t end) {
-    if (watching) {
-      run_decoded_from<true>(end);
+  // bus must answer, a pc where nothing can be decoded) and, given a `head`,
+  // where pc comes back to it. Unobserved only.
+  void run_decoded(std::uint64_t end, std::optional<std::uint32_t> head) {
+    if (head) {
+      run_decoded_from<true>(end, *head);
     } else {
-      run_decoded_from<false>(end);
+      run_decoded_from<false>(end, 0);
     }
   }
   template <bool kWatching>
-  void run_decoded_from(std::uint64_t end);
+  void run_decoded_from(std::uint64_t end, std::uint32_t head);
 
   // A control-register write or rte: the next step looks for interrupts.
   void status_written() {
