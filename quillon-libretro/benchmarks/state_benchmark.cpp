@@ -2,7 +2,8 @@
 // frontend's run-ahead and rewind do once per frame: quillon_libretro.so
 // opened with dlopen, the open demo's firmware and disc loaded and a few
 // frames run, then retro_serialize into a buffer the frontend keeps and
-// retro_unserialize from it.
+// retro_unserialize from it, alone and with the frames a frontend runs
+// around them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -120,6 +121,45 @@ void BM_RetroUnserialize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 BENCHMARK(BM_RetroUnserialize)->Unit(benchmark::kMillisecond);
+
+// The core's share of a frame shown with run-ahead of one frame: the frame
+// run unseen and saved, the frame after it run and shown, and the saved one
+// restored for the next. The restore is what the code run next must check.
+void BM_RunAheadFrame(benchmark::State& state) {
+  const run::CoreApi* core_api = demo_core(state);
+  if (core_api == nullptr) return;
+  const run::CoreApi& core = *core_api;
+  std::vector<std::uint8_t> buffer(core.retro_serialize_size());
+  for (auto _ : state) {
+    core.retro_run();
+    if (!core.retro_serialize(buffer.data(), buffer.size())) {
+      state.SkipWithError("retro_serialize failed");
+      break;
+    }
+    core.retro_run();
+    if (!core.retro_unserialize(buffer.data(), buffer.size())) {
+      state.SkipWithError("retro_unserialize failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RunAheadFrame)->Unit(benchmark::kMillisecond);
+
+// The core's share of a frame with rewind: the frame run and saved.
+void BM_RewindFrame(benchmark::State& state) {
+  const run::CoreApi* core_api = demo_core(state);
+  if (core_api == nullptr) return;
+  const run::CoreApi& core = *core_api;
+  std::vector<std::uint8_t> buffer(core.retro_serialize_size());
+  for (auto _ : state) {
+    core.retro_run();
+    if (!core.retro_serialize(buffer.data(), buffer.size())) {
+      state.SkipWithError("retro_serialize failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_RewindFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillon
