@@ -84,18 +84,28 @@ const run::CoreApi* demo_core(benchmark::State& state) {
   return &session.core();
 }
 
+// Saves the core into `buffer`, or ends the benchmark with the reason.
+bool save(benchmark::State& state, const run::CoreApi& core, std::vector<std::uint8_t>& buffer) {
+  if (core.retro_serialize(buffer.data(), buffer.size())) return true;
+  state.SkipWithError("retro_serialize failed");
+  return false;
+}
+
+// Restores the core from `buffer`, or ends the benchmark with the reason.
+bool restore(benchmark::State& state, const run::CoreApi& core,
+             const std::vector<std::uint8_t>& buffer) {
+  if (core.retro_unserialize(buffer.data(), buffer.size())) return true;
+  state.SkipWithError("retro_unserialize failed");
+  return false;
+}
+
 void BM_RetroSerialize(benchmark::State& state) {
   const run::CoreApi* core_api = demo_core(state);
   if (core_api == nullptr) return;
   const run::CoreApi& core = *core_api;
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
   for (auto _ : state) {
-    const bool saved = core.retro_serialize(buffer.data(), buffer.size());
-    benchmark::DoNotOptimize(saved);
-    if (!saved) {
-      state.SkipWithError("retro_serialize failed");
-      break;
-    }
+    if (!save(state, core, buffer)) break;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
@@ -106,17 +116,9 @@ void BM_RetroUnserialize(benchmark::State& state) {
   if (core_api == nullptr) return;
   const run::CoreApi& core = *core_api;
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
-  if (!core.retro_serialize(buffer.data(), buffer.size())) {
-    state.SkipWithError("retro_serialize failed");
-    return;
-  }
+  if (!save(state, core, buffer)) return;
   for (auto _ : state) {
-    const bool restored = core.retro_unserialize(buffer.data(), buffer.size());
-    benchmark::DoNotOptimize(restored);
-    if (!restored) {
-      state.SkipWithError("retro_unserialize failed");
-      break;
-    }
+    if (!restore(state, core, buffer)) break;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
@@ -132,15 +134,9 @@ void BM_RunAheadFrame(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
   for (auto _ : state) {
     core.retro_run();
-    if (!core.retro_serialize(buffer.data(), buffer.size())) {
-      state.SkipWithError("retro_serialize failed");
-      break;
-    }
+    if (!save(state, core, buffer)) break;
     core.retro_run();
-    if (!core.retro_unserialize(buffer.data(), buffer.size())) {
-      state.SkipWithError("retro_unserialize failed");
-      break;
-    }
+    if (!restore(state, core, buffer)) break;
   }
 }
 BENCHMARK(BM_RunAheadFrame)->Unit(benchmark::kMillisecond);
@@ -153,10 +149,7 @@ void BM_RewindFrame(benchmark::State& state) {
   std::vector<std::uint8_t> buffer(core.retro_serialize_size());
   for (auto _ : state) {
     core.retro_run();
-    if (!core.retro_serialize(buffer.data(), buffer.size())) {
-      state.SkipWithError("retro_serialize failed");
-      break;
-    }
+    if (!save(state, core, buffer)) break;
   }
 }
 BENCHMARK(BM_RewindFrame)->Unit(benchmark::kMillisecond);
