@@ -467,21 +467,28 @@ void Session::command_write(std::span<const std::string_view> words) {
   const std::optional<std::uint32_t> address = parse_address(words[0], symbols_);
   if (!address) return error(concat({quoted(words[0]), " is neither a number nor a symbol"}));
   if ((*address & 3) != 0) return error("words are written at addresses that are multiples of 4");
-  std::vector<std::pair<std::uint8_t*, std::uint32_t>> stores;
+  // Each word's bytes, physical address and value: all are checked before
+  // any is written.
+  struct Store {
+    std::uint8_t* bytes;
+    std::uint32_t physical;
+    std::uint32_t value;
+  };
+  std::vector<Store> stores;
   const DirectMemory memory = machine_.bus.memory.direct();
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::optional<std::uint32_t> value = parse_number(words[i]);
     if (!value) return error(concat({quoted(words[i]), " is not a 32-bit number"}));
     const auto word_address = static_cast<std::uint32_t>(*address + 4 * (i - 1));
-    std::uint8_t* bytes = memory.writable(word_address & kPhysicalMask);
+    const std::uint32_t physical = word_address & kPhysicalMask;
+    std::uint8_t* bytes = memory.writable(physical);
     if (bytes == nullptr)
       return error(concat({hex32(word_address), " is not RAM or internal memory"}));
-    stores.emplace_back(bytes, *value);
+    stores.push_back({bytes, physical, *value});
   }
-  for (std::size_t i = 0; i < stores.size(); ++i) {
-    store_le32(stores[i].first, stores[i].second);
-    machine_.bus.memory.code_words.write_physical((*address + 4 * static_cast<std::uint32_t>(i)) &
-                                                  kPhysicalMask);
+  for (const Store& store : stores) {
+    store_le32(store.bytes, store.value);
+    machine_.bus.memory.code_words.write_physical(store.physical);
   }
   out_ << "wrote " << stores.size() << (stores.size() == 1 ? " word" : " words") << '\n';
 }
