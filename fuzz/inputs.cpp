@@ -290,4 +290,20 @@ const std::filesystem::path& scratch_folder() {
   return folder.path;
 }
 
+bool is_bios_input(const std::uint8_t* data, std::size_t size) {
+  return size <= kMachineMaxInput &&
+         !std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+}
+
+BiosRig::BiosRig()
+    : machine_(demo_machine(0)), written_(machine_->bus.memory.firmware.bios.size()) {}
+
+void BiosRig::load(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t>& bios = machine_->bus.memory.firmware.bios;
+  std::fill_n(bios.begin(), written_, std::uint8_t{0});
+  std::copy_n(data, size, bios.begin());
+  written_ = size;
+  machine_->reset();
+}
+
 }  // namespace quillon::fuzz

@@ -123,4 +123,27 @@ inline constexpr std::size_t kMachineMaxInput = 65'536;
 // short enough for a hundred inputs a second under the sanitizers.
 inline constexpr std::uint64_t kMachineSteps = 60'000;
 
+// Whether a whole-machine target runs this input: none longer than the
+// BIOS's share, and none all zero, since the firmware loader refuses a
+// blank BIOS and such a BIOS never reaches a machine.
+bool is_bios_input(const std::uint8_t* data, std::size_t size);
+
+// A machine of the demo's that serves every input: the firmware set allows
+// its BIOS bytes to be replaced in place, and a reset then starts the
+// machine exactly as a new one with that BIOS would, without building
+// 17 MiB of memories each time.
+class BiosRig {
+ public:
+  BiosRig();
+  Machine& machine() { return *machine_; }
+  // Puts the input at the BIOS's start, the rest zero, and resets.
+  void load(const std::uint8_t* data, std::size_t size);
+
+ private:
+  std::unique_ptr<Machine> machine_;
+  // How many bytes at the BIOS's start the last input wrote; at first the
+  // demo's BIOS fills it all.
+  std::size_t written_;
+};
+
 }  // namespace quillon::fuzz

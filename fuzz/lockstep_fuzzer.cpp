@@ -3,12 +3,12 @@
 // machines run it, one in bursts from decoded code and one step at a time.
 // Both must end with the same outcome and the same machine, byte for byte; a
 // difference is a finding.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/state_archive.hpp"
 #include "inputs.hpp"
@@ -21,12 +21,11 @@ namespace {
 // shorter than the machine target's.
 constexpr std::uint64_t kSteps = 20'000;
 
-struct Machines {
-  std::unique_ptr<Machine> bursts = fuzz::demo_machine(0);
-  std::unique_ptr<Machine> reference = fuzz::demo_machine(0);
-  std::size_t written = bursts->bus.memory.firmware.bios.size();
+struct Rigs {
+  fuzz::BiosRig bursts;
+  fuzz::BiosRig reference;
 
-  Machines() { reference->lockstep = true; }
+  Rigs() { reference.machine().lockstep = true; }
 };
 
 std::vector<std::uint8_t> device_state(const Devices& devices) {
@@ -43,27 +42,21 @@ std::string outcome(const CoreStatus& status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > fuzz::kMachineMaxInput) return 0;
-  // An all-zero BIOS never reaches a machine: the firmware loader refuses it.
-  if (std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) return 0;
-  static Machines machines;
-  for (Machine* machine : {machines.bursts.get(), machines.reference.get()}) {
-    std::vector<std::uint8_t>& bios = machine->bus.memory.firmware.bios;
-    std::fill_n(bios.begin(), machines.written, std::uint8_t{0});
-    std::copy_n(data, size, bios.begin());
-    machine->reset();
-  }
-  machines.written = size;
-  const std::string fast = outcome(fuzz::run_within_a_second(*machines.bursts, kSteps));
-  const std::string reference = outcome(fuzz::run_within_a_second(*machines.reference, kSteps));
+  if (!fuzz::is_bios_input(data, size)) return 0;
+  static Rigs rigs;
+  rigs.bursts.load(data, size);
+  rigs.reference.load(data, size);
+  const std::string fast = outcome(fuzz::run_within_a_second(rigs.bursts.machine(), kSteps));
+  const std::string reference =
+      outcome(fuzz::run_within_a_second(rigs.reference.machine(), kSteps));
   if (fast != reference) {
     std::fprintf(stderr, "bursts: %s\nreference: %s\n", fast.c_str(), reference.c_str());
     std::abort();
   }
   // Everything a state holds but the frame, which neither run rendered:
   // the CPU, the memories and every device, and the samples besides.
-  const Machine& a = *machines.bursts;
-  const Machine& b = *machines.reference;
+  const Machine& a = rigs.bursts.machine();
+  const Machine& b = rigs.reference.machine();
   const bool same_cpu = a.cpu.registers() == b.cpu.registers() && a.cpu.pc == b.cpu.pc &&
                         a.cpu.current_pc == b.cpu.current_pc && a.cpu.cycles == b.cpu.cycles;
   const bool same_memory = a.bus.memory.ram == b.bus.memory.ram &&
